@@ -1,0 +1,43 @@
+// Command line and usage.
+#include "app/command_line.h"
+
+#include "app/program_state.h"
+#include "platform/arguments.h"
+#include "platform/console.h"
+#include "platform/io_check.h"
+
+void Process_Command_Line(std::string& Source, std::string& Dest, bool& All_OK) {
+  auto Say = [](const char* Text) {
+    WriteLine({Text});
+    CheckIO();
+  };
+  auto Help = [&] {
+    Say("                                   VORN");
+    Say("           Splits a large file up into manageable sections that");
+    Say("             can be split (spanned) over several floppy disks.");
+    Say("");
+  };
+  auto Show_Format = [&] {
+    Say(" Useage: VORN <Source File> <Destination> -> to span the files");
+    Say("         VORN D <Source> <Destination>    -> to despan a spanned file");
+  };
+
+  All_OK = false;
+  if (ParamCount() == 3 && (ParamStr(1) == "D" || ParamStr(1) == "d")) {
+    All_OK = true;
+    Source = ParamStr(2);
+    Dest = ParamStr(3);
+    Span_Direction = Span_Direction_Type::Un_Span;
+  } else {
+    All_OK = ParamCount() == 2;
+    if (All_OK) {
+      Span_Direction = Span_Direction_Type::Make_Span;
+      Source = ParamStr(1);
+      Dest = ParamStr(2);
+    }
+  }
+  if (!All_OK) {
+    if (ParamCount() == 0) Help();
+    Show_Format();
+  }
+}

@@ -1,0 +1,37 @@
+// The program driver: banner, command line, names, the transfer, the end.
+#include "app/command_line.h"
+#include "app/program_state.h"
+#include "platform/arguments.h"
+#include "platform/console.h"
+#include "platform/io_check.h"
+#include "sections/check_names.h"
+#include "transfer/despanning.h"
+#include "transfer/spanning.h"
+
+int main(int Argc, char** Argv) {
+  Arguments_Start(Argc, Argv);
+  Console_Start();
+
+  auto Say = [](const char* Text) {
+    WriteLine({Text});
+    CheckIO();
+  };
+  Say("Copyright (C) 2026 the VORN authors. Free to use, copy and change.");
+  Say(">> VORN << Splits big files over small disks and joins them back.");
+  Say("");
+
+  Process_Command_Line(Source_Name, Target_Name, Input_OK);
+  if (!Input_OK) Halt(1);
+  Check_FileNames(Source_Name, Target_Name, Source_File, Target_File, Target_Drive, Input_OK);
+  if (!Input_OK) Halt(1);
+
+  User_Stop = false;
+  if (Span_Direction == Span_Direction_Type::Make_Span)
+    Create_Span(Source_File, Target_File, Target_Drive, Completed_OK, User_Stop);
+  else
+    De_Span(Source_File, Target_File, Completed_OK, User_Stop);
+
+  if (!Completed_OK) Halt(1);
+  Say("File Successfully VORNned to specified area!");
+  Halt(0);
+}

@@ -1,0 +1,12 @@
+// Program state and its start values.
+#include "app/program_state.h"
+
+uint16_t Span_No = 1;
+std::string Span_Dest_Path;
+Span_Direction_Type Span_Direction = Span_Direction_Type::Make_Span;
+bool Input_OK = false;
+bool Completed_OK = false;
+bool User_Stop = false;
+Span_File Source_File, Target_File;
+std::string Source_Name, Target_Name;
+Drive_Number Target_Drive = 0;

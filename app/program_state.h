@@ -1,0 +1,35 @@
+// Program state: the variables every part of the run shares, with their
+// start values, and the program's constants.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+
+// The unit of every copy: one read and one write of this many bytes.
+constexpr int64_t Block_Size = 4096;
+// Section files are named Span_Dest_Path + Span_Name + number + Span_Ext.
+constexpr const char* Span_Name = "VORN";
+constexpr const char* Span_Ext = ".SUB";
+
+// The one transfer buffer of a run, owned by the running transfer procedure.
+struct Buf_Type {
+  unsigned char Bytes[Block_Size];
+};
+
+// The two modes of a run.
+enum class Span_Direction_Type { Make_Span = 0, Un_Span = 1 };
+
+// A drive: 0 the host's own tree, 1 for A, 2 for B, and so on.
+using Drive_Number = uint8_t;
+
+extern uint16_t Span_No;                      // current section file; starts at 1
+extern std::string Span_Dest_Path;            // prefix of section file names; starts empty
+extern Span_Direction_Type Span_Direction;    // selected mode; starts Make_Span
+extern bool Input_OK;                         // arguments, then names, usable
+extern bool Completed_OK;                     // the transfer reached its end
+extern bool User_Stop;                        // the user pressed Q at a disk prompt
+extern Span_File Source_File, Target_File;    // file read from, file written to
+extern std::string Source_Name, Target_Name;  // the two names from the command line
+extern Drive_Number Target_Drive;             // drive of the target

@@ -1,0 +1,68 @@
+// Console and keyboard: whole lines to the user's terminal, single keys from
+// it, and Ctrl-Break (Ctrl-C).
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+// Binds Output to the controlling terminal (standard error when there is
+// none), puts the terminal into key mode (no echo, no line editing, Enter
+// reads as 13) and installs the Ctrl-Break and ending-signal handlers. The
+// settings found here are put back by Console_Stop and on every signal end.
+void Console_Start();
+
+// Puts the terminal back as Console_Start found it and closes Output.
+// Safe to call more than once.
+void Console_Stop();
+
+// True when Output is a terminal (not the standard-error fallback).
+bool Output_Is_Terminal();
+
+// One piece of a line: a text, or a number written in decimal with only the
+// digits it needs (led by "-" when negative).
+struct Line_Piece {
+  Line_Piece(std::string_view S) : Text(S) {}
+  Line_Piece(const char* S) : Text(S) {}
+  Line_Piece(const std::string& S) : Text(S) {}
+  template <std::integral N>
+  Line_Piece(N Value) : Is_Number(true), Number(static_cast<int64_t>(Value)) {}
+
+  std::string_view Text;
+  bool Is_Number = false;
+  int64_t Number = 0;
+};
+
+// Writes the pieces and CR LF to Output, whole, before returning. A failed
+// write leaves error 160 in InOutRes; callers follow with CheckIO. A pending
+// Ctrl-Break is acted on after the line is out.
+void WriteLine(std::initializer_list<Line_Piece> Pieces);
+
+// Shows Text as a status line in place of the previous one (terminal only; it
+// does nothing on the standard-error fallback). The next WriteLine erases it
+// first, so the lines of the transcript are never mixed with it. A pending
+// Ctrl-Break is acted on after it is shown.
+void Write_Status(std::string_view Text);
+
+// True while a key, or the second half of an extended key, is waiting. Never
+// waits. Without a terminal, only the second half of an extended key counts:
+// standard input holds answers given in advance, and none is discarded.
+bool KeyPressed();
+
+// What a key read does at the end of standard input (no terminal).
+enum class At_End_Of_Keys { Breaks, Quits };
+
+// Waits for the next key without echo and gives its code; a cursor or
+// function key gives 0 and leaves its scan code for the next call. At the end
+// of standard input it gives 'Q' under At_End_Of_Keys::Quits and otherwise
+// ends the run as Ctrl-Break does. A pending Ctrl-Break is acted on here.
+char ReadKey(At_End_Of_Keys At_End = At_End_Of_Keys::Breaks);
+
+// a to z become A to Z; every other code is returned unchanged.
+char UpperCaseChar(char C);
+
+// The scan code of a key's escape sequence (the bytes after ESC), or -1 when
+// the sequence names no key: "[A" gives 72 (Up), "OP" 59 (F1), "[24~" 134.
+int Scan_Code_Of(std::string_view Sequence);

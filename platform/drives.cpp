@@ -1,0 +1,71 @@
+// Drive letters bound to mount points.
+#include "platform/drives.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/error_numbers.h"
+
+namespace {
+
+bool Is_Letter(char C) {
+  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
+}
+
+// A drive holds a disk only while a file system is mounted at its directory;
+// an empty directory there is an empty drive.
+bool Is_Mount_Root(const std::string& Directory) {
+  struct statx X;
+  if (statx(AT_FDCWD, Directory.c_str(), 0, STATX_BASIC_STATS, &X) != 0) return false;
+  if (!S_ISDIR(X.stx_mode)) return false;
+  if (X.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+    return (X.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // Kernels before 5.8 do not report it: a mount root differs from its parent's device.
+  struct stat Here, Parent;
+  if (stat(Directory.c_str(), &Here) != 0 || stat((Directory + "/..").c_str(), &Parent) != 0)
+    return false;
+  return Here.st_dev != Parent.st_dev || Here.st_ino == Parent.st_ino;
+}
+
+std::string With_Slashes(std::string_view Name) {
+  std::string S(Name);
+  for (char& C : S)
+    if (C == '\\') C = '/';
+  return S;
+}
+
+}  // namespace
+
+uint8_t Drive_Of_Name(std::string_view Name) {
+  if (Name.size() >= 2 && Is_Letter(Name[0]) && Name[1] == ':')
+    return static_cast<uint8_t>((Name[0] & ~0x20) - 'A' + 1);
+  return 0;
+}
+
+uint16_t Drive_Directory(uint8_t Drive, std::string& Directory) {
+  if (Drive < 1 || Drive > 26) return Error_Invalid_Drive;
+  char Variable[] = "VORN_DRIVE_?";
+  Variable[sizeof Variable - 2] = static_cast<char>('A' + Drive - 1);
+  const char* Bound = std::getenv(Variable);
+  if (Bound == nullptr || *Bound == '\0') return Error_Invalid_Drive;
+  Directory = Bound;
+  if (!Is_Mount_Root(Directory)) return Error_Drive_Not_Ready;
+  return Error_None;
+}
+
+uint16_t Host_Path_Of(std::string_view Name, std::string& Path) {
+  uint8_t Drive = Drive_Of_Name(Name);
+  if (Drive == 0) {
+    Path = With_Slashes(Name);
+    return Error_None;
+  }
+  std::string Directory;
+  if (uint16_t E = Drive_Directory(Drive, Directory)) return E;
+  // The current directory of every drive is its root, so A:X and A:\X are the same file.
+  std::string_view Rest = Name.substr(2);
+  while (!Rest.empty() && (Rest[0] == '\\' || Rest[0] == '/')) Rest.remove_prefix(1);
+  Path = Directory + "/" + With_Slashes(Rest);
+  return Error_None;
+}

@@ -1,0 +1,21 @@
+// Drive letters: names such as A:\VORN1.SUB on a host directory bound by the
+// environment (VORN_DRIVE_A=/media/usb), ready only while a volume is
+// mounted there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The drive number a name begins with: 1 to 26 for a letter and a colon,
+// 0 (the host's own tree) for anything else.
+uint8_t Drive_Of_Name(std::string_view Name);
+
+// The host directory of drive 1 to 26, or error 15 (no binding) or 152
+// (nothing mounted there: an empty drive).
+uint16_t Drive_Directory(uint8_t Drive, std::string& Directory);
+
+// The host path of a program name: a drive prefix replaced by its directory,
+// backslashes turned into slashes. Gives the drive's error when its drive is
+// unbound or not ready, else 0.
+uint16_t Host_Path_Of(std::string_view Name, std::string& Path);

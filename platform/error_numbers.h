@@ -1,0 +1,33 @@
+// Error numbers: the program's one scale of failure, shared by every file
+// operation, the console and the fatal report.
+#pragma once
+
+#include <cstdint>
+
+// The numbers the rest of the program tests or shows by name.
+enum : uint16_t {
+  Error_None = 0,
+  Error_File_Not_Found = 2,
+  Error_Path_Not_Found = 3,
+  Error_Too_Many_Open_Files = 4,
+  Error_Access_Denied = 5,
+  Error_Invalid_Handle = 6,
+  Error_Invalid_Drive = 15,
+  Error_Read_Past_End = 100,
+  Error_Disk_Full = 101,
+  Error_File_Not_Open = 103,
+  Error_Write_Protected = 150,
+  Error_Drive_Not_Ready = 152,
+  Error_Write_Fault = 160,
+  Error_Read_Fault = 161,
+  Error_General_Failure = 162,
+  Error_Range_Check = 201,
+};
+
+// What the failed system call was doing: EIO means a read fault or a write
+// fault depending on it.
+enum class Io_Kind { Read, Write, Other };
+
+// The error number for a failed system call's errno. Never 0 and never 1
+// (exit status 1 means "job not done", not a failure of the host).
+uint16_t Host_Error_Number(int Errno_Value, Io_Kind Kind);

@@ -1,0 +1,48 @@
+// Name checking and opening.
+#include "sections/check_names.h"
+
+#include "platform/console.h"
+#include "platform/drives.h"
+#include "platform/io_check.h"
+#include "sections/span_names.h"
+#include "sections/span_sequence.h"
+
+Drive_Number Drive_ID(const std::string& File_Str) {
+  return Drive_Of_Name(File_Str);
+}
+
+void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, Span_File& Target,
+                     Drive_Number& Target_Drive, bool& Is_OK) {
+  auto Inform_Invalid_Name = [](const std::string& Name) {
+    WriteLine({"ERROR! The Filename '", Name, "' is invalid or cannot be found."});
+    CheckIO();
+  };
+
+  bool OK = false;
+  if (Span_Direction == Span_Direction_Type::Un_Span) {
+    Span_Dest_Path = Section_Prefix(Span_Direction, S_Name);
+    bool Stop = false;
+    Get_Next_Span_File(Source, Stop);
+    OK = !Stop;
+  } else {
+    OK = OpenFile(Source, S_Name) == 0;
+  }
+  if (!OK) {
+    Inform_Invalid_Name(S_Name);
+  } else {
+    if (Span_Direction == Span_Direction_Type::Make_Span) {
+      Span_Dest_Path = Section_Prefix(Span_Direction, T_Name);
+      T_Name = Current_Span_Filename();
+    }
+    OK = CreateFile(Target, T_Name) == 0;
+    if (!OK) {
+      Inform_Invalid_Name(T_Name);
+      uint16_t Pending = InOutRes;
+      CloseFile(Source);  // a failure here changes nothing for the user
+      InOutRes = Pending;
+    } else {
+      Target_Drive = Drive_ID(T_Name);
+    }
+  }
+  Is_OK = OK;
+}

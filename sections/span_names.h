@@ -1,0 +1,15 @@
+// Section file names: prefix, VORN, number, .SUB.
+#pragma once
+
+#include <string>
+
+#include "app/program_state.h"
+
+// The name of the current section file: Span_Dest_Path, Span_Name, Span_No in
+// decimal and Span_Ext ("A:\VORN12.SUB"). Never cut, however long.
+std::string Current_Span_Filename();
+
+// The prefix of the section file names for a destination (splitting: one
+// backslash appended unless it already ends in one) or a source (joining:
+// exactly as typed, so a folder is typed with its closing separator).
+std::string Section_Prefix(Span_Direction_Type Mode, const std::string& Name);

@@ -1,0 +1,30 @@
+// Despanning.
+#include "transfer/despanning.h"
+
+#include "platform/io_check.h"
+#include "sections/span_sequence.h"
+#include "transfer/block_transfer.h"
+
+void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
+  Buf_Type Buffer;
+
+  // A section's length is its file's size: the sections carry no header.
+  auto Single_De_Span = [&] {
+    int64_t Size = FileSizeOf(Source);
+    CheckIO();
+    int64_t Full_Blocks = Size / Block_Size;
+    int64_t Padding = Size - Full_Blocks * Block_Size;
+    for (int64_t Loop = 1; Loop <= Full_Blocks; ++Loop) Transfer_Block(Source, Target, Buffer);
+    Pad_Remainder(Source, Target, Buffer, Padding);
+  };
+
+  do {
+    Single_De_Span();
+    CloseFile(Source);
+    CheckIO();
+    Get_Next_Span_File(Source, User_Stop);
+  } while (!User_Stop);
+  CloseFile(Target);
+  CheckIO();
+  OK = true;
+}

@@ -1,0 +1,11 @@
+// Despanning: the joining run, section files appended in number order.
+#pragma once
+
+#include "app/program_state.h"
+#include "platform/files.h"
+
+// Appends Source (section file 1 on entry) and every following section file
+// whole to Target, asking for each disk, until the user presses Q at the
+// prompt for a section. Both files are closed (the rebuilt one flushed to its
+// medium) before OK is set true.
+void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop);

@@ -1,0 +1,60 @@
+// Spanning.
+#include "transfer/spanning.h"
+
+#include "platform/console.h"
+#include "platform/io_check.h"
+#include "sections/span_sequence.h"
+#include "transfer/block_transfer.h"
+
+int64_t Section_Length(int64_t Source_Left, int64_t Disk_Size) {
+  if (Disk_Size < 0) Disk_Size = 0;
+  return Source_Left >= Disk_Size ? Disk_Size : Source_Left;
+}
+
+void Create_Span(Span_File& Source, Span_File& Target, Drive_Number T_Disk, bool& OK,
+                 bool& User_Stop) {
+  Buf_Type Buffer;
+
+  auto Single_Span = [&](int64_t& Target_Left) {
+    auto Write_Span_Size = [](int64_t Size) {
+      WriteLine({"                          ", Size, " Bytes transferring."});
+      CheckIO();
+    };
+    int64_t Disk_Size = DiskFree(T_Disk, Target);
+    int64_t Length = Section_Length(Target_Left, Disk_Size);
+    Write_Span_Size(Length);
+    int64_t Full_Blocks = Length / Block_Size;
+    int64_t Pad_Size = Length - Full_Blocks * Block_Size;
+    // A medium may take fewer bytes than it reported (ext file systems spend
+    // blocks of their own): the section then ends where the medium did.
+    int64_t Written = 0;
+    bool Medium_Full = false;
+    for (int64_t Loop = 1; Loop <= Full_Blocks && !Medium_Full; ++Loop) {
+      int64_t Taken = Transfer_Block(Source, Target, Buffer, When_Full::Ends_Section);
+      Written += Taken;
+      Medium_Full = Taken < Block_Size;
+    }
+    if (!Medium_Full)
+      Written += Pad_Remainder(Source, Target, Buffer, Pad_Size, When_Full::Ends_Section);
+    Target_Left -= Written;
+  };
+
+  int64_t Source_Left = FileSizeOf(Source);
+  CheckIO();
+  do {
+    WriteLine({"Spanning Section (", Span_No, ")..... ", Source_Left, " Bytes remaining."});
+    CheckIO();
+    Single_Span(Source_Left);
+    CloseFile(Target);
+    CheckIO();
+    if (Source_Left != 0) New_Span_File(Target, T_Disk, User_Stop);
+  } while (Source_Left != 0 && !User_Stop);
+  CloseFile(Source);
+  CheckIO();
+  if (Source_Left != 0) {
+    WriteLine({"Spanning stopped: ", Source_Left, " Bytes of the source were not written."});
+    CheckIO();
+    return;
+  }
+  OK = true;
+}
