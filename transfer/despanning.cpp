@@ -4,6 +4,7 @@
 #include "platform/io_check.h"
 #include "sections/span_sequence.h"
 #include "transfer/block_transfer.h"
+#include "transfer/progress.h"
 
 void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
   Buf_Type Buffer;
@@ -14,8 +15,14 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
     CheckIO();
     int64_t Full_Blocks = Size / Block_Size;
     int64_t Padding = Size - Full_Blocks * Block_Size;
-    for (int64_t Loop = 1; Loop <= Full_Blocks; ++Loop) Transfer_Block(Source, Target, Buffer);
+    Section_Progress Progress;
+    Progress_Begin(Progress, Size);
+    for (int64_t Loop = 1; Loop <= Full_Blocks; ++Loop) {
+      Transfer_Block(Source, Target, Buffer);
+      Progress_Step(Progress, Block_Size);
+    }
     Pad_Remainder(Source, Target, Buffer, Padding);
+    Progress_End(Progress);
   };
 
   do {

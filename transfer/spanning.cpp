@@ -5,6 +5,7 @@
 #include "platform/io_check.h"
 #include "sections/span_sequence.h"
 #include "transfer/block_transfer.h"
+#include "transfer/progress.h"
 
 int64_t Section_Length(int64_t Source_Left, int64_t Disk_Size) {
   if (Disk_Size < 0) Disk_Size = 0;
@@ -29,13 +30,17 @@ void Create_Span(Span_File& Source, Span_File& Target, Drive_Number T_Disk, bool
     // blocks of their own): the section then ends where the medium did.
     int64_t Written = 0;
     bool Medium_Full = false;
+    Section_Progress Progress;
+    Progress_Begin(Progress, Length);
     for (int64_t Loop = 1; Loop <= Full_Blocks && !Medium_Full; ++Loop) {
       int64_t Taken = Transfer_Block(Source, Target, Buffer, When_Full::Ends_Section);
       Written += Taken;
       Medium_Full = Taken < Block_Size;
+      Progress_Step(Progress, Taken);
     }
     if (!Medium_Full)
       Written += Pad_Remainder(Source, Target, Buffer, Pad_Size, When_Full::Ends_Section);
+    Progress_End(Progress);
     Target_Left -= Written;
   };
 

@@ -1,0 +1,39 @@
+// Ticker on an interval timer.
+#include "platform/ticker.h"
+
+#include <sys/time.h>
+
+#include <ctime>
+
+volatile sig_atomic_t Tick_Due = 0;
+
+namespace {
+void On_Tick(int) {
+  Tick_Due = 1;
+}
+}  // namespace
+
+void Ticker_Start(int Interval_Ms) {
+  struct sigaction A = {};
+  A.sa_handler = On_Tick;
+  sigemptyset(&A.sa_mask);
+  A.sa_flags = SA_RESTART;  // file reads and writes go on undisturbed
+  sigaction(SIGALRM, &A, nullptr);
+  struct itimerval T = {};
+  T.it_interval.tv_sec = Interval_Ms / 1000;
+  T.it_interval.tv_usec = (Interval_Ms % 1000) * 1000;
+  T.it_value = T.it_interval;
+  setitimer(ITIMER_REAL, &T, nullptr);
+}
+
+void Ticker_Stop() {
+  struct itimerval T = {};
+  setitimer(ITIMER_REAL, &T, nullptr);
+  Tick_Due = 0;
+}
+
+int64_t Clock_Ms() {
+  struct timespec Now;
+  clock_gettime(CLOCK_MONOTONIC, &Now);
+  return static_cast<int64_t>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
+}

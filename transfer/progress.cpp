@@ -1,0 +1,66 @@
+// Live progress of a section's copy.
+#include "transfer/progress.h"
+
+#include <cstdio>
+
+#include "platform/console.h"
+
+namespace {
+
+constexpr int Update_Ms = 250;
+constexpr int64_t Quiet_Ms = 1000;  // short sections show no status line
+
+// "1.1 GiB", "512 KiB", "37 B": one decimal from KiB on.
+void Format_Size(int64_t Bytes, char* Text, size_t Size) {
+  static const char* const Units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+  double Value = static_cast<double>(Bytes);
+  int Unit = 0;
+  while (Value >= 1024 && Unit < 5) {
+    Value /= 1024;
+    ++Unit;
+  }
+  if (Unit == 0)
+    std::snprintf(Text, Size, "%lld B", static_cast<long long>(Bytes));
+  else
+    std::snprintf(Text, Size, "%.1f %s", Value, Units[Unit]);
+}
+
+}  // namespace
+
+void Format_Progress(int64_t Done, int64_t Total, int64_t Elapsed_Ms, char* Text, size_t Size) {
+  char Done_Text[32], Total_Text[32], Left_Text[64] = "";
+  Format_Size(Done, Done_Text, sizeof Done_Text);
+  Format_Size(Total, Total_Text, sizeof Total_Text);
+  int Percent = Total > 0 ? static_cast<int>(Done * 100 / Total) : 100;
+  double Rate =
+      Elapsed_Ms > 0 ? static_cast<double>(Done) * 1000.0 / static_cast<double>(Elapsed_Ms) : 0;
+  if (Rate > 0) {
+    auto Seconds = static_cast<long long>(static_cast<double>(Total - Done) / Rate + 0.5);
+    if (Seconds >= 3600)
+      std::snprintf(Left_Text, sizeof Left_Text, "  %lld:%02lld:%02lld left", Seconds / 3600,
+                    Seconds / 60 % 60, Seconds % 60);
+    else
+      std::snprintf(Left_Text, sizeof Left_Text, "  %lld:%02lld left", Seconds / 60, Seconds % 60);
+  }
+  std::snprintf(Text, Size, "%5d%%  %s of %s  %.1f MB/s%s", Percent, Done_Text, Total_Text,
+                Rate / 1e6, Left_Text);
+}
+
+void Progress_Begin(Section_Progress& P, int64_t Total) {
+  P = Section_Progress{Total, 0, Clock_Ms(), Output_Is_Terminal()};
+  if (P.Live) Ticker_Start(Update_Ms);
+}
+
+void Progress_Show(Section_Progress& P) {
+  Tick_Due = 0;
+  int64_t Elapsed = Clock_Ms() - P.Started_Ms;
+  if (!P.Live || Elapsed <= Quiet_Ms) return;
+  char Text[160];
+  Format_Progress(P.Done, P.Total, Elapsed, Text, sizeof Text);
+  Write_Status(Text);
+}
+
+void Progress_End(Section_Progress& P) {
+  if (P.Live) Ticker_Stop();
+  P.Live = false;
+}
