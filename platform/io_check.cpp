@@ -38,7 +38,9 @@ void Format_Runtime_Error(uint16_t E, uint64_t Where, char (&Text)[40]) {
 
 __attribute__((noinline)) void CheckIO() {
   if (InOutRes == 0) return;
-  uint64_t Where = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) -
+  // One byte back from the return address lies inside the call itself, so
+  // addr2line names the line of the check, not the line after it.
+  uint64_t Where = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) - 1 -
                    reinterpret_cast<uintptr_t>(&__executable_start);
   Fatal_Report(InOutRes, Where);
 }

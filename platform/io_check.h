@@ -11,8 +11,8 @@ extern uint16_t InOutRes;
 
 // Does nothing while InOutRes is 0; otherwise ends the run with the fatal
 // report "Runtime error NNN at SSSS:OOOO." on standard output and exit status
-// NNN, where SSSS:OOOO is the offset of this call's return address in the
-// program image (so `addr2line -e vorn 0xSSSSOOOO` names the calling line).
+// NNN, where SSSS:OOOO is the offset in the program image of the call to
+// this check (so `addr2line -e vorn 0xSSSSOOOO` names the calling line).
 void CheckIO();
 
 // Ends the run with Status after putting the terminal back as it was found.
