@@ -1,0 +1,23 @@
+# Thin wrapper over the CMake presets.
+.PHONY: all build test demo bench install clean
+
+all: build
+
+build:
+	cmake --preset release
+	cmake --build --preset release -j
+
+test:
+	cmake --preset test
+	cmake --build --preset test -j
+	ctest --preset test
+
+demo: build
+	bash tools/demo.sh build/release/vorn
+
+PREFIX ?= /usr/local
+install: build
+	cmake --install build/release --prefix $(PREFIX)
+
+clean:
+	rm -rf build
