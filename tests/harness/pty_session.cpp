@@ -1,0 +1,529 @@
+// A program driven under a pseudo-terminal (or with no terminal), key by key.
+#include "tests/harness/pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace harness {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+void set_nonblocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Reads what is there without blocking; false once the source has ended.
+bool drain(int fd, std::string& into) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    // 0 is end of a pipe; EIO is how a pty master reports that every slave fd has closed.
+    return false;
+  }
+}
+
+void reap(Pty_Session& s, bool block) {
+  if (s.pid <= 0 || s.status) return;
+  int raw = 0;
+  pid_t got;
+  do got = waitpid(s.pid, &raw, block ? 0 : WNOHANG);
+  while (got < 0 && errno == EINTR);
+  if (got != s.pid) return;
+  Exit_Status status;
+  if (WIFEXITED(raw)) {
+    status.exited = true;
+    status.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    status.signal = WTERMSIG(raw);
+  }
+  s.status = status;
+}
+
+// Collects output for up to `wait_ms` (returns as soon as something arrived) and notices the
+// child's end; keeps the pty and pipes drained so the child never blocks writing.
+void pump(Pty_Session& s, int wait_ms) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (s.console_fd >= 0) fds[count++] = {s.console_fd, POLLIN, 0};
+  if (s.out_fd >= 0) fds[count++] = {s.out_fd, POLLIN, 0};
+  // Without anything to watch, the only news can be the child ending: check a few ms apart.
+  if (count == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 5)));
+  } else if (poll(fds, count, wait_ms) > 0) {
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == s.console_fd && !drain(s.console_fd, s.screen)) {
+        // The master stays open: its settings are still wanted after the end.
+        if (s.console_fd != s.master) close(s.console_fd);
+        s.console_fd = -1;
+      } else if (fds[i].fd == s.out_fd && !drain(s.out_fd, s.out)) {
+        close_fd(s.out_fd);
+      }
+    }
+  }
+  reap(s, false);
+}
+
+bool all_output_in(const Pty_Session& s) {
+  return s.console_fd < 0 && s.out_fd < 0;
+}
+
+int ms_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(left.count(), 20)));
+}
+
+void kill_child(Pty_Session& s) {
+  if (s.pid <= 0 || s.status) return;
+  // Its own session means its own process group: take along any children it started.
+  kill(-s.pid, SIGKILL);
+  kill(s.pid, SIGKILL);
+  reap(s, true);
+}
+
+std::string report(const Pty_Session& s) {
+  std::ostringstream text;
+  text << "\n--- screen (" << s.screen.size() << " bytes, cursor at " << s.cursor << ") ---\n"
+       << visible(s.screen) << "\n--- stdout (" << s.out.size() << " bytes) ---\n"
+       << visible(s.out)
+       << "\n--- program: " << (s.status ? describe(*s.status) : std::string("still running"))
+       << " ---";
+  return text.str();
+}
+
+// Ends a step that went wrong: the child is killed so later steps fail fast, not hang.
+bool give_up(Pty_Session& s, const std::string& why) {
+  const std::string what = report(s);
+  kill_child(s);
+  ADD_FAILURE() << why << what;
+  return false;
+}
+
+std::string read_small_file(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text, '\0');
+  return text;
+}
+
+// The state letter from /proc/.../stat; the name field may hold spaces or parentheses.
+char task_state(const std::string& task_dir) {
+  const std::string stat = read_small_file(task_dir + "/stat");
+  const std::size_t close_paren = stat.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < stat.size() ? stat[close_paren + 2]
+                                                                           : '?';
+}
+
+enum class Reading { yes, no, unknown };
+
+// Whether some thread of the child sleeps in read() on its console input.
+Reading reading_console(const Pty_Session& s) {
+  const std::string proc = "/proc/" + std::to_string(s.pid);
+  bool any_unknown = false;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+    const std::string dir = task.path().string();
+    std::ifstream in(dir + "/syscall");
+    std::string number, first_arg;
+    if (!(in >> number)) {
+      // Reading another process's syscall needs ptrace rights over it.
+      any_unknown = true;
+      continue;
+    }
+    in >> first_arg;
+    if (number != std::to_string(SYS_read) || task_state(dir) != 'S') continue;
+    const long fd = std::strtol(first_arg.c_str(), nullptr, 16);
+    char link[256] = {};
+    const std::string fd_path = proc + "/fd/" + std::to_string(fd);
+    if (readlink(fd_path.c_str(), link, sizeof link - 1) < 0) continue;
+    if (link == s.tty_link || (s.console == Console::terminal && std::string(link) == "/dev/tty"))
+      return Reading::yes;
+  }
+  return any_unknown ? Reading::unknown : Reading::no;
+}
+
+bool process_sleeping(const Pty_Session& s) {
+  return task_state("/proc/" + std::to_string(s.pid)) == 'S';
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd out = {fd, POLLOUT, 0};
+      poll(&out, 1, 10);
+    } else if (!(n < 0 && errno == EINTR)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> child_environment(const Start_Options& options) {
+  std::vector<std::pair<std::string, std::string>> vars;
+  const char* path = getenv("PATH");
+  const char* home = getenv("HOME");
+  vars.emplace_back("PATH", path ? path : "/usr/local/bin:/usr/bin:/bin");
+  vars.emplace_back("HOME", home ? home : "/");
+  vars.emplace_back("TERM", "xterm");
+  vars.emplace_back("LC_ALL", "C");
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = getenv(name)) vars.emplace_back(name, value);
+  for (const auto& given : options.env) {
+    std::erase_if(vars, [&](const auto& var) { return var.first == given.first; });
+    vars.push_back(given);
+  }
+  std::vector<std::string> env;
+  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> list;
+  for (std::string& s : strings) list.push_back(s.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+// In the forked child: only async-signal-safe calls from here to execve.
+[[noreturn]] void exec_child(const char* binary, char** argv, char** envp, const char* cwd) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // An ignored signal stays ignored across execve; the program must get the defaults.
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+  syscall(SYS_close_range, 3U, ~0U, 0U);
+  if (cwd[0] != '\0' && chdir(cwd) != 0) {
+    constexpr char message[] = "test harness: cannot enter the working directory\n";
+    [[maybe_unused]] ssize_t ignored = write(2, message, sizeof message - 1);
+    _exit(127);
+  }
+  execve(binary, argv, envp);
+  constexpr char message[] = "test harness: cannot execute the program\n";
+  [[maybe_unused]] ssize_t ignored = write(2, message, sizeof message - 1);
+  _exit(127);
+}
+
+}  // namespace
+
+std::string vorn_binary() {
+  if (const char* override_path = getenv("VORN_TEST_BINARY"); override_path && *override_path)
+    return override_path;
+#ifdef VORN_BINARY
+  return VORN_BINARY;
+#else
+  return "vorn";
+#endif
+}
+
+termios cooked_settings() {
+  termios t{};
+  t.c_iflag = ICRNL | IXON | BRKINT | IMAXBEL;
+  t.c_oflag = OPOST | ONLCR;
+  t.c_cflag = CS8 | CREAD | HUPCL;
+  t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
+  t.c_cc[VINTR] = 0x03;
+  t.c_cc[VQUIT] = 0x1c;
+  t.c_cc[VERASE] = 0x7f;
+  t.c_cc[VKILL] = 0x15;
+  t.c_cc[VEOF] = 0x04;
+  t.c_cc[VTIME] = 0;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VSTART] = 0x11;
+  t.c_cc[VSTOP] = 0x13;
+  t.c_cc[VSUSP] = 0x1a;
+  t.c_cc[VREPRINT] = 0x12;
+  t.c_cc[VDISCARD] = 0x0f;
+  t.c_cc[VWERASE] = 0x17;
+  t.c_cc[VLNEXT] = 0x16;
+  cfsetispeed(&t, B38400);
+  cfsetospeed(&t, B38400);
+  return t;
+}
+
+std::string describe(const Exit_Status& status) {
+  if (status.timed_out) return "timed out and killed";
+  if (status.exited) return "exit code " + std::to_string(status.code);
+  if (status.signal != 0)
+    return "killed by signal " + std::to_string(status.signal) + " (" + strsignal(status.signal) +
+           ")";
+  return "not ended";
+}
+
+void PrintTo(const Exit_Status& status, std::ostream* out) {
+  *out << describe(status);
+}
+
+Pty_Session::~Pty_Session() {
+  kill_child(*this);
+  if (console_fd != master) close_fd(console_fd);
+  close_fd(master);
+  close_fd(out_fd);
+}
+
+bool start(Pty_Session& s, const Start_Options& options) {
+  if (s.pid > 0) {
+    ADD_FAILURE() << "this session already runs a program";
+    return false;
+  }
+  // Writing to a child that already closed its stdin must fail with EPIPE, not kill the tests.
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> args;
+  args.push_back(options.binary.empty() ? vorn_binary() : options.binary);
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> env = child_environment(options);
+  std::vector<char*> argv = pointers(args);
+  std::vector<char*> envp = pointers(env);
+  const std::string cwd = options.cwd.string();
+  s.console = options.console;
+
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return false;
+  }
+
+  if (options.console == Console::terminal) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    termios settings = options.settings;
+    s.pid = forkpty(&s.master, nullptr, &settings, &size);
+    if (s.pid == 0) {
+      dup2(out_pipe[1], 1);
+      exec_child(argv[0], argv.data(), envp.data(), cwd.c_str());
+    }
+    if (s.pid < 0) {
+      ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+      close(out_pipe[0]);
+      close(out_pipe[1]);
+      return false;
+    }
+    fcntl(s.master, F_SETFD, FD_CLOEXEC);
+    set_nonblocking(s.master);
+    s.console_fd = s.master;
+    char name[128] = {};
+    if (ptsname_r(s.master, name, sizeof name) == 0) s.tty_link = name;
+  } else {
+    int in_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return false;
+    }
+    // All of stdin goes in before the child runs, so the pipe must hold it whole.
+    if (options.stdin_text.size() > 65536 &&
+        fcntl(in_pipe[1], F_SETPIPE_SZ, static_cast<int>(options.stdin_text.size())) < 0) {
+      ADD_FAILURE() << "stdin_text of " << options.stdin_text.size() << " bytes is too long";
+      for (int fd : {in_pipe[0], in_pipe[1], err_pipe[0], err_pipe[1], out_pipe[0], out_pipe[1]})
+        close(fd);
+      return false;
+    }
+    s.pid = fork();
+    if (s.pid == 0) {
+      setsid();  // leaves any controlling terminal behind
+      dup2(in_pipe[0], 0);
+      dup2(out_pipe[1], 1);
+      dup2(err_pipe[1], 2);
+      exec_child(argv[0], argv.data(), envp.data(), cwd.c_str());
+    }
+    close(in_pipe[0]);
+    close(err_pipe[1]);
+    if (s.pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      close(in_pipe[1]);
+      close(err_pipe[0]);
+      close(out_pipe[0]);
+      close(out_pipe[1]);
+      return false;
+    }
+    struct stat info {};
+    fstat(in_pipe[1], &info);
+    s.tty_link = "pipe:[" + std::to_string(info.st_ino) + "]";
+    const bool fed = write_all(in_pipe[1], options.stdin_text);
+    close(in_pipe[1]);  // end of input
+    if (!fed) ADD_FAILURE() << "could not feed stdin: " << std::strerror(errno);
+    s.console_fd = err_pipe[0];
+    set_nonblocking(s.console_fd);
+  }
+  close(out_pipe[1]);
+  s.out_fd = out_pipe[0];
+  set_nonblocking(s.out_fd);
+  return true;
+}
+
+bool wait_for(Pty_Session& s, std::string_view text, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (const std::size_t at = s.screen.find(text, s.cursor); at != std::string::npos) {
+      s.cursor = at + text.size();
+      return true;
+    }
+    if (s.status && all_output_in(s))
+      return give_up(s, "the program ended before showing \"" + visible(text) + "\"");
+    if (Clock::now() >= deadline)
+      return give_up(s, "timed out after " + std::to_string(timeout.count()) +
+                            " ms waiting for \"" + visible(text) + "\"");
+    pump(s, ms_left(deadline));
+  }
+}
+
+bool wait_for_anywhere(Pty_Session& s, std::string_view text, std::chrono::milliseconds timeout) {
+  const std::size_t saved = s.cursor;
+  s.cursor = 0;
+  const bool found = wait_for(s, text, timeout);
+  s.cursor = saved;
+  return found;
+}
+
+bool wait_until_reading_key(Pty_Session& s, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  int sleeping_in_a_row = 0;
+  for (;;) {
+    if (s.status || s.pid <= 0) return give_up(s, "the program ended instead of reading a key");
+    const Reading reading = reading_console(s);
+    if (reading == Reading::yes) return true;
+    // Without the right to see its system call, a child asleep for a while is the best sign.
+    if (reading == Reading::unknown) {
+      sleeping_in_a_row = process_sleeping(s) ? sleeping_in_a_row + 1 : 0;
+      if (sleeping_in_a_row >= 10) return true;
+    }
+    if (Clock::now() >= deadline)
+      return give_up(s, "timed out after " + std::to_string(timeout.count()) +
+                            " ms waiting for the program to read a key");
+    pump(s, std::min(ms_left(deadline), 3));
+  }
+}
+
+bool send(Pty_Session& s, std::string_view bytes) {
+  if (s.console != Console::terminal) {
+    ADD_FAILURE() << "without a terminal all keys come from stdin_text";
+    return false;
+  }
+  if (!write_all(s.master, bytes))
+    return give_up(s, "cannot type \"" + visible(bytes) + "\": " + std::strerror(errno));
+  return true;
+}
+
+bool answer(Pty_Session& s, std::string_view prompt, std::string_view key,
+            std::chrono::milliseconds timeout) {
+  return wait_for(s, prompt, timeout) && wait_until_reading_key(s, timeout) && send(s, key);
+}
+
+bool send_signal(Pty_Session& s, int signal) {
+  if (s.pid <= 0 || s.status) {
+    ADD_FAILURE() << "no running program to send signal " << signal << " to";
+    return false;
+  }
+  return kill(s.pid, signal) == 0;
+}
+
+Exit_Status wait_exit(Pty_Session& s, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!s.status && s.pid > 0) {
+    if (Clock::now() >= deadline) {
+      give_up(s, "timed out after " + std::to_string(timeout.count()) +
+                     " ms waiting for the program to end");
+      Exit_Status status = s.status.value_or(Exit_Status{});
+      status.timed_out = true;
+      return status;
+    }
+    pump(s, ms_left(deadline));
+  }
+  // Something it started may still hold the terminal or a pipe: collect briefly, not forever.
+  const auto drained_by = Clock::now() + std::chrono::seconds(2);
+  while (!all_output_in(s) && Clock::now() < drained_by) pump(s, ms_left(drained_by));
+  return s.status.value_or(Exit_Status{});
+}
+
+const std::string& screen(const Pty_Session& s) {
+  return s.screen;
+}
+
+const std::string& stdout_text(const Pty_Session& s) {
+  return s.out;
+}
+
+termios terminal_settings(const Pty_Session& s) {
+  termios t{};
+  if (s.master < 0 || tcgetattr(s.master, &t) != 0)
+    ADD_FAILURE() << "no terminal settings to read: " << std::strerror(errno);
+  return t;
+}
+
+::testing::AssertionResult same_settings(const termios& expected, const termios& actual) {
+  std::ostringstream diff;
+  auto flags = [&](const char* name, tcflag_t want, tcflag_t got) {
+    if (want != got)
+      diff << ' ' << name << " differ: expected " << std::oct << want << ", got " << got
+           << " (bits " << (want ^ got) << ')' << std::dec << ';';
+  };
+  flags("c_iflag", expected.c_iflag, actual.c_iflag);
+  flags("c_oflag", expected.c_oflag, actual.c_oflag);
+  flags("c_cflag", expected.c_cflag, actual.c_cflag);
+  flags("c_lflag", expected.c_lflag, actual.c_lflag);
+  for (int i = 0; i < NCCS; ++i)
+    if (expected.c_cc[i] != actual.c_cc[i])
+      diff << " c_cc[" << i << "] expected " << int{expected.c_cc[i]} << ", got "
+           << int{actual.c_cc[i]} << ';';
+  if (cfgetispeed(&expected) != cfgetispeed(&actual) ||
+      cfgetospeed(&expected) != cfgetospeed(&actual))
+    diff << " speeds differ;";
+  if (diff.str().empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "terminal settings differ:" << diff.str();
+}
+
+std::string visible(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      text += "\\n\n";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\x1b') {
+      text += "\\e";
+    } else if (c == '\\') {
+      text += "\\\\";
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      text += hex;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+}  // namespace harness

@@ -1,0 +1,133 @@
+// A program run under a pseudo-terminal (or with no terminal at all), driven key by key the way a
+// person at the console would, with hard timeouts that fail the test and show the screen.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+// Long enough for a sanitized build on a busy machine; a hang fails well before the test timeout.
+inline constexpr std::chrono::milliseconds default_timeout = std::chrono::seconds(15);
+
+// Keys as the terminal sends them.
+inline constexpr std::string_view key_enter = "\r";
+inline constexpr std::string_view key_escape = "\x1b";
+inline constexpr std::string_view key_up = "\x1b[A";
+inline constexpr std::string_view key_down = "\x1b[B";
+inline constexpr std::string_view key_right = "\x1b[C";
+inline constexpr std::string_view key_left = "\x1b[D";
+inline constexpr std::string_view key_ctrl_c = "\x03";  // the line discipline raises SIGINT
+
+// The program under test: VORN_TEST_BINARY from the environment if set, else the one built.
+std::string vorn_binary();
+
+// Settings a login shell leaves the terminal in: cooked, echoing, signals on.
+termios cooked_settings();
+
+// How the child gets its console.
+enum class Console {
+  terminal,     // a pty is its controlling terminal and its stdin/stderr
+  no_terminal,  // no controlling terminal: stdin is a pipe fed from stdin_text, stderr is captured
+};
+
+struct Start_Options {
+  std::string binary;             // empty: vorn_binary()
+  std::vector<std::string> args;  // without the program name
+  // Added to the clean environment (PATH, HOME, TERM=xterm, LC_ALL=C, sanitizer options).
+  std::vector<std::pair<std::string, std::string>> env;
+  std::filesystem::path cwd;  // empty: the test's own
+  Console console = Console::terminal;
+  termios settings = cooked_settings();  // the terminal's settings before the program starts
+  std::string stdin_text;                // no_terminal only: all of stdin, then end of input
+};
+
+struct Exit_Status {
+  bool exited = false;     // ended by exit(): `code` is valid
+  int code = -1;           // exit code
+  int signal = 0;          // the signal that ended it, or 0
+  bool timed_out = false;  // still running at the deadline: it was killed
+};
+
+// "exit code 2", "killed by signal 15 (Terminated)", ...
+std::string describe(const Exit_Status& status);
+// Lets gtest print an Exit_Status in failure messages.
+void PrintTo(const Exit_Status& status, std::ostream* out);
+
+// One running (or finished) child; cleans up on destruction: kills and reaps it, closes all fds.
+struct Pty_Session {
+  pid_t pid = -1;
+  Console console = Console::terminal;
+  int master = -1;         // pty master (terminal mode); kept open after exit for its settings
+  int console_fd = -1;     // where console output is read: the master or the stderr pipe
+  int out_fd = -1;         // the child's stdout pipe
+  std::string tty_link;    // what /proc/<pid>/fd/N shows for the console input
+  std::string screen;      // all console bytes so far, raw (CR LF, escape sequences)
+  std::string out;         // all stdout bytes so far
+  std::size_t cursor = 0;  // end of the last wait_for match in `screen`
+  std::optional<Exit_Status> status;  // set once the child is reaped
+  Pty_Session() = default;
+  ~Pty_Session();
+  Pty_Session(const Pty_Session&) = delete;
+  Pty_Session& operator=(const Pty_Session&) = delete;
+};
+
+// Starts the child at 80x25 with TERM=xterm, LC_ALL=C; false (and a test failure) if it cannot.
+bool start(Pty_Session& session, const Start_Options& options);
+
+// Waits until `text` appears in the screen after the cursor, then moves the cursor past it, so
+// each call awaits the next occurrence (a repeated prompt, one by one). False and a failure
+// printing the screen on timeout, or at once if the program ends first.
+bool wait_for(Pty_Session& session, std::string_view text,
+              std::chrono::milliseconds timeout = default_timeout);
+
+// Waits until `text` appears anywhere in the screen so far; leaves the cursor alone.
+bool wait_for_anywhere(Pty_Session& session, std::string_view text,
+                       std::chrono::milliseconds timeout = default_timeout);
+
+// Waits until the child is blocked reading its console, so a key sent now is not swallowed by
+// the discard of type-ahead that precedes each prompt's read. False and a failure on timeout.
+bool wait_until_reading_key(Pty_Session& session,
+                            std::chrono::milliseconds timeout = default_timeout);
+
+// Writes raw bytes to the terminal, as typed. Terminal mode only.
+bool send(Pty_Session& session, std::string_view bytes);
+
+// wait_for(prompt), then wait_until_reading_key, then send(key).
+bool answer(Pty_Session& session, std::string_view prompt, std::string_view key,
+            std::chrono::milliseconds timeout = default_timeout);
+
+// Sends a signal to the child (SIGTERM, SIGHUP, SIGINT, ...).
+bool send_signal(Pty_Session& session, int signal);
+
+// Waits for the child to end and collects the rest of its output; on timeout kills it, fails the
+// test printing the screen, and returns a status with timed_out set.
+Exit_Status wait_exit(Pty_Session& session, std::chrono::milliseconds timeout = default_timeout);
+
+// Everything written to the console so far (the terminal, or stderr without one), raw.
+const std::string& screen(const Pty_Session& session);
+
+// Everything written to standard output so far.
+const std::string& stdout_text(const Pty_Session& session);
+
+// The terminal's current settings (readable through the master even after the child ended).
+termios terminal_settings(const Pty_Session& session);
+
+// Success when two terminal settings agree in flags, control characters and speed; otherwise
+// names what differs.
+::testing::AssertionResult same_settings(const termios& expected, const termios& actual);
+
+// Bytes made readable for a failure message: control characters escaped, a newline kept after LF.
+std::string visible(std::string_view bytes);
+
+}  // namespace harness

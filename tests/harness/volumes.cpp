@@ -1,0 +1,424 @@
+// Real disks for tests: exact-size volumes in a private mount namespace.
+#include "tests/harness/volumes.h"
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace harness {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Namespace_State {
+  bool entered = false;
+  bool user_namespace = false;  // we are not real root: no loop devices
+  bool started_as_root = false;
+  std::string reason = "enter_private_namespace() was not called from main()";
+};
+
+Namespace_State& ns_state() {
+  static Namespace_State state;
+  return state;
+}
+
+std::string errno_text(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+[[noreturn]] void fail(std::string_view what) {
+  throw std::runtime_error(errno_text(what));
+}
+
+bool write_proc_file(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+// Mount points as /proc/self/mountinfo lists them, in the order they were mounted.
+std::vector<fs::path> mount_points() {
+  std::vector<fs::path> points;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, devno, root, point;
+    fields >> id >> parent >> devno >> root >> point;
+    // The kernel escapes space, tab, newline and backslash as three octal digits.
+    std::string plain;
+    for (std::size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        plain += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        plain += point[i];
+      }
+    }
+    points.emplace_back(plain);
+  }
+  return points;
+}
+
+bool is_under(const fs::path& path, const fs::path& root) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end();
+}
+
+std::vector<fs::path> mounts_under(const fs::path& root) {
+  std::vector<fs::path> found;
+  for (const fs::path& point : mount_points())
+    if (is_under(point, root)) found.push_back(point);
+  return found;
+}
+
+void make_dir(const fs::path& dir) {
+  if (mkdir(dir.c_str(), 0755) != 0) fail("mkdir " + dir.string());
+}
+
+fs::path find_program(std::string_view name) {
+  std::string path = getenv("PATH") ? getenv("PATH") : "";
+  // Formatting tools live in sbin, which an ordinary user's PATH often lacks.
+  path += ":/usr/local/sbin:/usr/sbin:/sbin";
+  std::istringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    fs::path candidate = fs::path(dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// Runs a tool to completion with its output discarded; returns its exit code (-1 if it died).
+int run_quietly(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path new_disk_store(Scratch& scratch, std::string& name) {
+  const fs::path disks = scratch.root / "disks";
+  if (!fs::exists(disks)) make_dir(disks);
+  std::size_t n = 1;
+  while (fs::exists(disks / ("disk" + std::to_string(n)))) ++n;
+  name = "disk" + std::to_string(n);
+  make_dir(disks / name);
+  return disks / name;
+}
+
+struct Loop_Device {
+  std::string path;
+  int fd = -1;  // held open until mounted: with autoclear, the last close would detach it
+};
+
+// Attaches the image to a free loop device that detaches itself once nothing uses it.
+Loop_Device attach_loop(const fs::path& image) {
+  const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+  if (control < 0) fail("open /dev/loop-control");
+  const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
+  if (backing < 0) fail("open " + image.string());
+  Loop_Device loop;
+  // Another process may take the free device between asking and attaching: retry.
+  for (int attempt = 0; attempt < 20 && loop.fd < 0; ++attempt) {
+    const int number = ioctl(control, LOOP_CTL_GET_FREE);
+    if (number < 0) break;
+    loop.path = "/dev/loop" + std::to_string(number);
+    const int fd = open(loop.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    loop_config config{};
+    config.fd = static_cast<std::uint32_t>(backing);
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+      loop.fd = fd;
+    } else {
+      const int saved = errno;
+      close(fd);
+      errno = saved;
+      if (errno != EBUSY) break;
+    }
+  }
+  const int saved = errno;
+  close(backing);
+  close(control);
+  errno = saved;
+  if (loop.fd < 0) fail("attach a loop device to " + image.string());
+  return loop;
+}
+
+}  // namespace
+
+void enter_private_namespace() {
+  Namespace_State& state = ns_state();
+  state.started_as_root = geteuid() == 0;
+  if (state.started_as_root) {
+    if (unshare(CLONE_NEWNS) != 0) {
+      state.reason = errno_text("cannot make a private mount namespace: unshare");
+      return;
+    }
+  } else {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      state.reason = errno_text("user namespaces are not allowed here: unshare");
+      return;
+    }
+    state.user_namespace = true;
+    // Map ourselves to our own ids: the program under test keeps running as this user, while
+    // this process holds the namespace's capabilities to mount.
+    if (!write_proc_file("/proc/self/setgroups", "deny") ||
+        !write_proc_file("/proc/self/uid_map",
+                         std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !write_proc_file("/proc/self/gid_map",
+                         std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+      state.reason = errno_text("cannot map ids in the user namespace");
+      return;
+    }
+  }
+  if (mount("", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    state.reason = errno_text("cannot make mounts private: mount");
+    return;
+  }
+  state.entered = true;
+  state.reason.clear();
+}
+
+bool volumes_available() {
+  return ns_state().entered;
+}
+
+const std::string& volumes_unavailable_reason() {
+  return ns_state().reason;
+}
+
+bool volumes_required() {
+  const char* ci = getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true" && ns_state().started_as_root;
+}
+
+std::string ext2_unavailable_reason() {
+  if (!volumes_available()) return volumes_unavailable_reason();
+  if (ns_state().user_namespace)
+    return "ext2 disks need loop devices, which only real root may set up";
+  if (find_program("mkfs.ext2").empty()) return "mkfs.ext2 is not installed";
+  if (access("/dev/loop-control", R_OK | W_OK) != 0)
+    return errno_text("no loop devices here: /dev/loop-control");
+  return {};
+}
+
+Scratch::Scratch() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorn-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp " + pattern);
+  root = fs::canonical(pattern);
+}
+
+Scratch::~Scratch() {
+  // Undo mounts newest first; a busy one is detached lazily so the folder can still go.
+  for (int round = 0; round < 8; ++round) {
+    std::vector<fs::path> points = mounts_under(root);
+    if (points.empty()) break;
+    for (auto it = points.rbegin(); it != points.rend(); ++it)
+      if (umount2(it->c_str(), 0) != 0) umount2(it->c_str(), MNT_DETACH);
+  }
+  if (!mounts_under(root).empty()) {
+    // Removing files through a live mount would reach beyond the scratch folder's own files.
+    ADD_FAILURE() << "mounts left under " << root << "; not removing it";
+    return;
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+Disk make_tmpfs_disk(Scratch& scratch, std::uint64_t bytes) {
+  if (bytes == 0 || bytes % 4096 != 0)
+    throw std::invalid_argument("a tmpfs disk holds whole 4096-byte pages, not " +
+                                std::to_string(bytes) + " bytes");
+  Disk disk;
+  disk.store = new_disk_store(scratch, disk.name);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (mount("tmpfs", disk.store.c_str(), "tmpfs", 0, options.c_str()) != 0)
+    fail("mount tmpfs " + options + " on " + disk.store.string());
+  return disk;
+}
+
+Disk make_ext2_disk(Scratch& scratch, std::uint64_t bytes) {
+  if (const std::string why = ext2_unavailable_reason(); !why.empty())
+    throw std::runtime_error(why);
+  Disk disk;
+  disk.store = new_disk_store(scratch, disk.name);
+  const fs::path images = scratch.root / "images";
+  if (!fs::exists(images)) make_dir(images);
+  const fs::path image = images / (disk.name + ".img");
+  {
+    const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) fail("create " + image.string());
+    const bool sized = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    close(fd);
+    if (!sized) fail("size " + image.string());
+  }
+  if (run_quietly(find_program("mkfs.ext2"), {"-q", "-F", "-m", "0", image.string()}) != 0)
+    throw std::runtime_error("mkfs.ext2 failed on " + image.string());
+  const Loop_Device loop = attach_loop(image);
+  const bool mounted = mount(loop.path.c_str(), disk.store.c_str(), "ext2", 0, nullptr) == 0;
+  const int saved = errno;
+  // Now the mount holds the device, so it detaches when the disk is unmounted (or right away
+  // here, if the mount failed).
+  close(loop.fd);
+  errno = saved;
+  if (!mounted) fail("mount " + loop.path + " on " + disk.store.string());
+  // The root folder of a fresh ext2 belongs to root; let the program (maybe not root) write.
+  chmod(disk.store.c_str(), 0777);
+  return disk;
+}
+
+Drive make_drive(Scratch& scratch, char letter) {
+  const fs::path drives = scratch.root / "drives";
+  if (!fs::exists(drives)) make_dir(drives);
+  Drive drive;
+  drive.letter = letter;
+  drive.dir = drives / std::string(1, letter);
+  make_dir(drive.dir);
+  return drive;
+}
+
+void insert(Drive& drive, const Disk& disk) {
+  if (drive.loaded)
+    throw std::logic_error(std::string("drive ") + drive.letter + " already holds a disk");
+  if (mount(disk.store.c_str(), drive.dir.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    fail("bind " + disk.store.string() + " on " + drive.dir.string());
+  drive.loaded = true;
+}
+
+void eject(Drive& drive) {
+  if (!drive.loaded) throw std::logic_error(std::string("drive ") + drive.letter + " is empty");
+  // The program may still hold a file open on the disk: a real drive lets the disk go anyway.
+  if (umount2(drive.dir.c_str(), 0) != 0 && umount2(drive.dir.c_str(), MNT_DETACH) != 0)
+    fail("unmount " + drive.dir.string());
+  drive.loaded = false;
+}
+
+void write_protect(Drive& drive, bool on) {
+  if (!drive.loaded) throw std::logic_error(std::string("drive ") + drive.letter + " is empty");
+  struct statvfs now {};
+  if (statvfs(drive.dir.c_str(), &now) != 0) fail("statvfs " + drive.dir.string());
+  // A bind remount replaces all per-mount flags, and the kernel refuses to drop locked ones.
+  unsigned long flags = MS_REMOUNT | MS_BIND;
+  if (now.f_flag & ST_NOSUID) flags |= MS_NOSUID;
+  if (now.f_flag & ST_NODEV) flags |= MS_NODEV;
+  if (now.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+  if (now.f_flag & ST_NOATIME) flags |= MS_NOATIME;
+  if (now.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
+  if (now.f_flag & ST_RELATIME) flags |= MS_RELATIME;
+  if (on) flags |= MS_RDONLY;
+  if (mount(nullptr, drive.dir.c_str(), nullptr, flags, nullptr) != 0)
+    fail("remount " + drive.dir.string() + (on ? " read-only" : " read-write"));
+}
+
+std::pair<std::string, std::string> drive_env(const Drive& drive) {
+  return {std::string("VORN_DRIVE_") + drive.letter, drive.dir.string()};
+}
+
+bool is_mount_point(const fs::path& path) {
+  const fs::path wanted = fs::weakly_canonical(path);
+  for (const fs::path& point : mount_points())
+    if (point == wanted) return true;
+  return false;
+}
+
+std::uint64_t free_bytes(const fs::path& path) {
+  struct statvfs info {};
+  if (statvfs(path.c_str(), &info) != 0) fail("statvfs " + path.string());
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+std::string pattern_bytes(std::uint64_t bytes, std::uint32_t seed) {
+  // splitmix64: cheap, and every 8-byte word differs, so shifted data never lines up.
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL * (static_cast<std::uint64_t>(seed) + 1);
+  std::string data;
+  data.resize(bytes);
+  for (std::uint64_t i = 0; i < bytes; i += 8) {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    for (std::uint64_t k = 0; k < 8 && i + k < bytes; ++k)
+      data[i + k] = static_cast<char>((z >> (8 * k)) & 0xff);
+  }
+  return data;
+}
+
+void make_pattern_file(const fs::path& path, std::uint64_t bytes, std::uint32_t seed) {
+  write_file(path, pattern_bytes(bytes, seed));
+}
+
+void write_file(const fs::path& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+::testing::AssertionResult files_concatenate_to(const std::vector<fs::path>& parts,
+                                                const fs::path& whole) {
+  const std::string expected = read_file(whole);
+  std::uint64_t offset = 0;
+  for (const fs::path& part : parts) {
+    const std::string data = read_file(part);
+    const std::uint64_t room = expected.size() - std::min<std::uint64_t>(offset, expected.size());
+    const std::uint64_t common = std::min<std::uint64_t>(data.size(), room);
+    const auto [got, want] = std::mismatch(data.begin(), data.begin() + common,
+                                           expected.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (got != data.begin() + common) {
+      const auto at = static_cast<std::uint64_t>(got - data.begin());
+      return ::testing::AssertionFailure() << part << " differs from " << whole << " at its byte "
+                                           << at << " (byte " << offset + at << " of the whole)";
+    }
+    if (data.size() > room)
+      return ::testing::AssertionFailure()
+             << part << " runs " << data.size() - room << " bytes past the end of " << whole;
+    offset += data.size();
+  }
+  if (offset != expected.size())
+    return ::testing::AssertionFailure()
+           << "the parts hold " << offset << " bytes but " << whole << " has " << expected.size();
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace harness

@@ -1,0 +1,122 @@
+// Real disks for tests: exact-size tmpfs (or ext2) volumes, swapped in and out of drive folders,
+// all mounted inside a private mount namespace so nothing shows outside the test process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+// Enters a mount namespace of its own (plus a user namespace when not root); call once from
+// main() while still single-threaded. Never fails loudly: it records why volumes are unusable.
+void enter_private_namespace();
+
+// True when the private namespace is in place, so tests may mount.
+bool volumes_available();
+
+// Why volumes are unusable; empty when they are available.
+const std::string& volumes_unavailable_reason();
+
+// True when volumes must work (CI=true and running as root): then a missing namespace fails.
+bool volumes_required();
+
+// Why ext2 disks cannot be made here (they need loop devices, so real root); empty when they can.
+std::string ext2_unavailable_reason();
+
+// Skips the test (with the reason) when volumes are unusable; fails it instead under CI as root.
+#define REQUIRE_VOLUMES()                                                                   \
+  do {                                                                                      \
+    if (!::harness::volumes_available()) {                                                  \
+      if (::harness::volumes_required()) FAIL() << ::harness::volumes_unavailable_reason(); \
+      GTEST_SKIP() << ::harness::volumes_unavailable_reason();                              \
+    }                                                                                       \
+  } while (0)
+
+// Skips the test (with the reason) when ext2 disks cannot be made; implies REQUIRE_VOLUMES().
+#define REQUIRE_EXT2_DISKS()                                                        \
+  do {                                                                              \
+    REQUIRE_VOLUMES();                                                              \
+    if (const std::string why = ::harness::ext2_unavailable_reason(); !why.empty()) \
+      GTEST_SKIP() << why;                                                          \
+  } while (0)
+
+// A fresh temporary folder for one test; on destruction every mount under it is unmounted
+// (lazily if busy) and then the folder is removed with everything in it.
+struct Scratch {
+  std::filesystem::path root;  // the folder itself, under $TMPDIR or /tmp
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  // root / name, for files of the test's own.
+  std::filesystem::path path(std::string_view name) const { return root / name; }
+};
+
+// A removable disk: its files live in `store`, which stays mounted (privately) while the disk is
+// out of any drive, so a test can read or prepare its files directly.
+struct Disk {
+  std::string name;             // unique within the scratch folder
+  std::filesystem::path store;  // mount point of the volume itself
+};
+
+// A disk of exactly `bytes` bytes of file space (a multiple of 4096: tmpfs counts in pages).
+Disk make_tmpfs_disk(Scratch& scratch, std::uint64_t bytes);
+
+// An ext2 disk on an image file of `bytes` bytes (no blocks reserved for root, so free space is
+// the same for every user); loop-mounted with autoclear, so no loop device outlives it.
+Disk make_ext2_disk(Scratch& scratch, std::uint64_t bytes);
+
+// A folder standing for a disk drive, bound to a drive letter for the program.
+struct Drive {
+  char letter = 'A';
+  std::filesystem::path dir;  // empty folder when no disk is in
+  bool loaded = false;        // a disk is in
+};
+
+// A new, empty drive for `letter` under the scratch folder.
+Drive make_drive(Scratch& scratch, char letter);
+
+// Puts the disk in the (empty) drive: its store appears at drive.dir, writable.
+void insert(Drive& drive, const Disk& disk);
+
+// Takes the disk out: afterwards drive.dir is an empty folder and not a mount point.
+void eject(Drive& drive);
+
+// Sets or clears the write protection of the disk in the drive (writes then fail with EROFS).
+void write_protect(Drive& drive, bool on);
+
+// The environment pair that tells the program where the drive is: {"VORN_DRIVE_A", dir}.
+std::pair<std::string, std::string> drive_env(const Drive& drive);
+
+// True when `path` is itself a mount point in this namespace.
+bool is_mount_point(const std::filesystem::path& path);
+
+// Free bytes an ordinary user may still write on the volume holding `path` (statvfs).
+std::uint64_t free_bytes(const std::filesystem::path& path);
+
+// `bytes` bytes of a pattern drawn from `seed`: never long runs of zeros, and different seeds or
+// offsets give different bytes, so a misplaced, dropped or repeated block shows.
+std::string pattern_bytes(std::uint64_t bytes, std::uint32_t seed = 1);
+
+// Writes a file of `bytes` pattern bytes (see pattern_bytes).
+void make_pattern_file(const std::filesystem::path& path, std::uint64_t bytes,
+                       std::uint32_t seed = 1);
+
+// Writes `data` as the whole content of the file.
+void write_file(const std::filesystem::path& path, std::string_view data);
+
+// The whole content of a file.
+std::string read_file(const std::filesystem::path& path);
+
+// Success when the parts laid end to end are, byte for byte, the file `whole`; otherwise says
+// where the first difference is.
+::testing::AssertionResult files_concatenate_to(const std::vector<std::filesystem::path>& parts,
+                                                const std::filesystem::path& whole);
+
+}  // namespace harness

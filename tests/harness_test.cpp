@@ -1,0 +1,223 @@
+// The test harness itself: real volumes and a driven terminal behave as the program tests assume.
+#include <fcntl.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/harness/pty_session.h"
+#include "tests/harness/volumes.h"
+
+namespace fs = std::filesystem;
+using namespace harness;
+using namespace std::chrono_literals;
+
+namespace {
+
+// This test binary doubles as a program that asks for keys (see test_main.cpp).
+Start_Options ask_keys(int count) {
+  Start_Options options;
+  options.binary = fs::read_symlink("/proc/self/exe").string();
+  options.args = {"--harness-ask-keys", std::to_string(count)};
+  return options;
+}
+
+Start_Options shell(const std::string& script) {
+  Start_Options options;
+  options.binary = "/bin/sh";
+  options.args = {"-c", script};
+  return options;
+}
+
+int create_errno(const fs::path& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
+bool loop_device_uses(const fs::path& image) {
+  for (const auto& dev : fs::directory_iterator("/sys/block")) {
+    std::ifstream backing(dev.path() / "loop" / "backing_file");
+    std::string file;
+    if (std::getline(backing, file) && file.find(image.string()) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Harness_Volumes, TmpfsDiskHoldsExactlyItsSize) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  for (const std::uint64_t size : {4096ULL, 16384ULL, 1048576ULL}) {
+    SCOPED_TRACE(size);
+    const Disk disk = make_tmpfs_disk(scratch, size);
+    EXPECT_EQ(free_bytes(disk.store), size);
+    write_file(disk.store / "full", pattern_bytes(size));
+    EXPECT_EQ(free_bytes(disk.store), 0U);
+    std::ofstream more(disk.store / "more", std::ios::binary);
+    more << 'x';
+    more.close();
+    EXPECT_FALSE(more.good()) << "one byte past the size still fitted";
+  }
+}
+
+TEST(Harness_Volumes, DisksKeepTheirFilesWhileSwappedInADrive) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const Disk first = make_tmpfs_disk(scratch, 16384);
+  const Disk second = make_tmpfs_disk(scratch, 16384);
+  Drive drive = make_drive(scratch, 'A');
+  EXPECT_EQ(drive_env(drive), std::make_pair(std::string("VORN_DRIVE_A"), drive.dir.string()));
+
+  insert(drive, first);
+  EXPECT_TRUE(is_mount_point(drive.dir));
+  write_file(drive.dir / "ONE", "first disk");
+  eject(drive);
+  EXPECT_FALSE(is_mount_point(drive.dir));
+  EXPECT_TRUE(fs::is_empty(drive.dir));
+  EXPECT_EQ(read_file(first.store / "ONE"), "first disk");
+
+  insert(drive, second);
+  EXPECT_FALSE(fs::exists(drive.dir / "ONE"));
+  write_protect(drive, true);
+  EXPECT_EQ(create_errno(drive.dir / "TWO"), EROFS);
+  write_protect(drive, false);
+  EXPECT_EQ(create_errno(drive.dir / "TWO"), 0);
+  eject(drive);
+
+  insert(drive, first);
+  EXPECT_EQ(read_file(drive.dir / "ONE"), "first disk");
+  EXPECT_TRUE(fs::exists(second.store / "TWO"));
+}
+
+TEST(Harness_Volumes, ScratchLeavesNoMountOrLoopDeviceBehind) {
+  REQUIRE_EXT2_DISKS();
+  fs::path root;
+  {
+    Scratch scratch;
+    root = scratch.root;
+    const Disk disk = make_ext2_disk(scratch, 1 << 20);
+    Drive drive = make_drive(scratch, 'B');
+    insert(drive, disk);
+    EXPECT_GT(free_bytes(drive.dir), 0U);
+    EXPECT_LT(free_bytes(drive.dir), 1U << 20);
+    write_file(drive.dir / "FILE", "on ext2");
+    EXPECT_TRUE(loop_device_uses(root));
+    // Left inserted on purpose: teardown must cope with a disk still in a drive.
+  }
+  EXPECT_FALSE(fs::exists(root));
+  // The kernel may finish detaching an autoclear loop device just after the unmount returns.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (loop_device_uses(root) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(loop_device_uses(root));
+}
+
+TEST(Harness_Volumes, PartsLaidEndToEndAreComparedByteForByte) {
+  Scratch scratch;
+  const std::string whole = pattern_bytes(10000, 7);
+  EXPECT_NE(whole, pattern_bytes(10000, 8));
+  write_file(scratch.path("whole"), whole);
+  write_file(scratch.path("a"), whole.substr(0, 4096));
+  write_file(scratch.path("b"), whole.substr(4096));
+  EXPECT_TRUE(files_concatenate_to({scratch.path("a"), scratch.path("b")}, scratch.path("whole")));
+  EXPECT_FALSE(files_concatenate_to({scratch.path("b"), scratch.path("a")}, scratch.path("whole")));
+  EXPECT_FALSE(files_concatenate_to({scratch.path("a")}, scratch.path("whole")));
+  std::string damaged = whole.substr(4096);
+  damaged[100] ^= 1;
+  write_file(scratch.path("b"), damaged);
+  const auto result =
+      files_concatenate_to({scratch.path("a"), scratch.path("b")}, scratch.path("whole"));
+  EXPECT_FALSE(result);
+  EXPECT_NE(std::string(result.message()).find("byte 4196 of the whole"), std::string::npos)
+      << result.message();
+}
+
+TEST(Harness_Pty, TerminalAndStdoutAreCollectedApart) {
+  Start_Options options = shell(
+      "[ -t 0 ] && [ -t 2 ] && ! [ -t 1 ] && echo on-a-terminal >&2; "
+      "echo \"size $(stty size) $TERM $LC_ALL $EXTRA\" >&2; echo to-stdout; exit 3");
+  options.env = {{"EXTRA", "given"}};
+  Pty_Session session;
+  ASSERT_TRUE(start(session, options));
+  const Exit_Status status = wait_exit(session);
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 3);
+  EXPECT_EQ(screen(session), "on-a-terminal\r\nsize 25 80 xterm C given\r\n");
+  EXPECT_EQ(stdout_text(session), "to-stdout\n");
+}
+
+TEST(Harness_Pty, WithoutTerminalStdinIsFedAndStderrIsTheConsole) {
+  Start_Options options = shell(
+      "read line; echo \"got $line\" >&2; echo out; "
+      "if read more; then exit 4; fi; [ -t 0 ] && exit 5; (exec 3</dev/tty) 2>/dev/null && exit 6; "
+      "exit 0");
+  options.console = Console::no_terminal;
+  options.stdin_text = "hello\n";
+  Pty_Session session;
+  ASSERT_TRUE(start(session, options));
+  const Exit_Status status = wait_exit(session);
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0) << "4: no end of input, 5: stdin a tty, 6: has a controlling tty";
+  EXPECT_EQ(screen(session), "got hello\n");
+  EXPECT_EQ(stdout_text(session), "out\n");
+}
+
+TEST(Harness_Pty, EachAnswerArrivesAfterThePromptsDiscard) {
+  Pty_Session session;
+  ASSERT_TRUE(start(session, ask_keys(3)));
+  for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(answer(session, "Key? ", key));
+  const Exit_Status status = wait_exit(session);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(screen(session), "Key? got a\r\nKey? got b\r\nKey? got c\r\n");
+  EXPECT_TRUE(same_settings(cooked_settings(), terminal_settings(session)));
+}
+
+TEST(Harness_Pty, TerminalSettingsAfterTheEndAreComparable) {
+  Pty_Session untouched;
+  ASSERT_TRUE(start(untouched, shell("true")));
+  wait_exit(untouched);
+  EXPECT_TRUE(same_settings(cooked_settings(), terminal_settings(untouched)));
+
+  Pty_Session changed;
+  ASSERT_TRUE(start(changed, shell("stty -echo")));
+  wait_exit(changed);
+  const auto result = same_settings(cooked_settings(), terminal_settings(changed));
+  EXPECT_FALSE(result);
+  EXPECT_NE(std::string(result.message()).find("c_lflag"), std::string::npos) << result.message();
+}
+
+TEST(Harness_Pty, SignalsReachTheProgramWhileItWaitsForAKey) {
+  struct Case {
+    const char* how;
+    int signal;
+    bool by_key;
+  };
+  for (const Case& c : {Case{"Ctrl-C typed", SIGINT, true}, Case{"SIGTERM", SIGTERM, false},
+                        Case{"SIGHUP", SIGHUP, false}}) {
+    SCOPED_TRACE(c.how);
+    Pty_Session session;
+    ASSERT_TRUE(start(session, ask_keys(1)));
+    ASSERT_TRUE(wait_for(session, "Key? "));
+    ASSERT_TRUE(wait_until_reading_key(session));
+    ASSERT_TRUE(c.by_key ? send(session, key_ctrl_c) : send_signal(session, c.signal));
+    EXPECT_EQ(wait_exit(session).signal, c.signal);
+  }
+}
+
+TEST(Harness_Pty, ATimeoutFailsShowingTheScreenAndStopsTheProgram) {
+  Pty_Session session;
+  ASSERT_TRUE(start(session, shell("echo shown-so-far; exec sleep 30")));
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_NONFATAL_FAILURE(wait_for(session, "never shown", 500ms), "shown-so-far");
+  EXPECT_EQ(wait_exit(session, 2s).signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}

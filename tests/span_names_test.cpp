@@ -1,0 +1,65 @@
+// Section file names, the prefix rules of both modes and drive numbers.
+#include "sections/span_names.h"
+
+#include <gtest/gtest.h>
+
+#include "sections/check_names.h"
+
+namespace {
+
+struct Name_Case {
+  std::string Prefix;
+  uint16_t Number;
+  std::string Expected;
+};
+
+TEST(SpanNames, NameIsPrefixVornNumberAndExtension) {
+  const std::string Long_Prefix(300, 'x');
+  const Name_Case Cases[] = {
+      {"A:\\", 12, "A:\\VORN12.SUB"},
+      {"A:", 1, "A:VORN1.SUB"},
+      {"", 1, "VORN1.SUB"},
+      {"A:\\", 100, "A:\\VORN100.SUB"},
+      {"/media/usb/", 65535, "/media/usb/VORN65535.SUB"},
+      // A long prefix is never cut: every section keeps its own name.
+      {Long_Prefix, 12, Long_Prefix + "VORN12.SUB"},
+  };
+  for (const Name_Case& C : Cases) {
+    Span_Dest_Path = C.Prefix;
+    Span_No = C.Number;
+    EXPECT_EQ(Current_Span_Filename(), C.Expected) << C.Prefix << " " << C.Number;
+  }
+  Span_Dest_Path.clear();
+  Span_No = 1;
+}
+
+TEST(SpanNames, SplittingAppendsOneBackslashJoiningTakesThePrefixAsTyped) {
+  struct Case {
+    Span_Direction_Type Mode;
+    std::string Name, Prefix;
+  } const Cases[] = {
+      {Span_Direction_Type::Make_Span, "A:", "A:\\"},
+      {Span_Direction_Type::Make_Span, "A:\\", "A:\\"},
+      {Span_Direction_Type::Make_Span, "a:\\BACKUP", "a:\\BACKUP\\"},
+      {Span_Direction_Type::Make_Span, "SUBDIR", "SUBDIR\\"},
+      {Span_Direction_Type::Make_Span, "/media/usb/", "/media/usb/\\"},
+      {Span_Direction_Type::Un_Span, "A:\\", "A:\\"},
+      {Span_Direction_Type::Un_Span, "A:\\DIR", "A:\\DIR"},
+      {Span_Direction_Type::Un_Span, "/media/usb/", "/media/usb/"},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(Section_Prefix(C.Mode, C.Name), C.Prefix) << C.Name;
+}
+
+TEST(DriveId, OnlyALeadingLetterAndColonNameADrive) {
+  struct Case {
+    std::string Name;
+    int Drive;
+  } const Cases[] = {
+      {"C:\\X.DAT", 3}, {"c:\\X.DAT", 3}, {"\\X.DAT", 0},     {"X:Y", 24},
+      {"A:", 1},        {"z:", 26},       {"\\A:B", 0},       {"/media/a:b/", 0},
+      {"1:X", 0},       {"ab:", 0},       {"A", 0},           {"", 0},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(Drive_ID(C.Name), C.Drive) << C.Name;
+}
+
+}  // namespace
