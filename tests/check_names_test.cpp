@@ -1,0 +1,210 @@
+// The names of a run, through the real program: which names are refused (and that a refused run
+// leaves every file as it was), and where the names that are taken lead.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/harness/pty_session.h"
+#include "tests/harness/volumes.h"
+#include "tests/harness/vorn_steps.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace harness;
+
+constexpr std::uint64_t disk_size = 16384;
+constexpr std::uint64_t source_size = 5000;
+
+// Every file and folder under `root` (mounted disks included), with the files' contents.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    files[name] = entry.is_directory() ? "<folder>" : read_file(entry.path());
+  }
+  return files;
+}
+
+// What is in drive A while the program runs.
+enum class In_Drive { writable_disk, write_protected_disk, nothing };
+
+struct Refused_Case {
+  const char* label;
+  std::vector<std::string> args;
+  std::string reported;  // the name in the error line
+  bool uses_drive = false;
+  In_Drive in_drive = In_Drive::writable_disk;
+  const char* folder = "";  // where it runs, under the scratch folder
+};
+
+void PrintTo(const Refused_Case& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class Refused_Name : public ::testing::TestWithParam<Refused_Case> {};
+
+// The scratch folder holds big.bin and dir/VORN1.SUB; drive A holds an empty disk (or none).
+TEST_P(Refused_Name, IsReportedAndTheRunChangesNoFile) {
+  const Refused_Case& c = GetParam();
+  if (c.uses_drive) REQUIRE_VOLUMES();
+  Scratch scratch;
+  make_pattern_file(scratch.path("big.bin"), source_size, 1);
+  fs::create_directory(scratch.path("dir"));
+  make_pattern_file(scratch.path("dir/VORN1.SUB"), source_size, 2);
+  std::vector<const Drive*> drives;
+  Drive drive;
+  if (c.uses_drive) {
+    drive = make_drive(scratch, 'A');
+    drives.push_back(&drive);
+    if (c.in_drive != In_Drive::nothing) insert(drive, make_tmpfs_disk(scratch, disk_size));
+    if (c.in_drive == In_Drive::write_protected_disk) write_protect(drive, true);
+  }
+  const auto before = snapshot(scratch.root);
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, vorn_options(scratch.root / c.folder, c.args, drives)));
+  Exit_Status status = wait_exit(s);
+
+  EXPECT_EQ(status.code, 1) << describe(status);
+  EXPECT_EQ(screen(s), banner() + invalid_name_line(c.reported));
+  EXPECT_EQ(stdout_text(s), "");
+  EXPECT_EQ(snapshot(scratch.root), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check_Names, Refused_Name,
+    ::testing::Values(
+        Refused_Case{"SplitSourceThatDoesNotExist", {"nosuch.bin", "A:"}, "nosuch.bin", true},
+        Refused_Case{"SplitToAWriteProtectedDisk",
+                     {"big.bin", "A:"},
+                     "A:\\VORN1.SUB",
+                     true,
+                     In_Drive::write_protected_disk},
+        Refused_Case{
+            "SplitToAnEmptyDrive", {"big.bin", "A:"}, "A:\\VORN1.SUB", true, In_Drive::nothing},
+        Refused_Case{"SplitToAnUnboundDriveLetter", {"big.bin", "B:"}, "B:\\VORN1.SUB", true},
+        Refused_Case{"SplitToAMissingFolder", {"big.bin", "nosuchdir"}, "nosuchdir\\VORN1.SUB"},
+        // Only a backslash closes a destination: a slash gets one too.
+        Refused_Case{"SplitToAMissingFolderClosedByABackslash",
+                     {"big.bin", "nosuchdir\\"},
+                     "nosuchdir\\VORN1.SUB"},
+        Refused_Case{"SplitToAMissingFolderClosedByASlash",
+                     {"big.bin", "nosuchdir/"},
+                     "nosuchdir/\\VORN1.SUB"},
+        Refused_Case{"SplitOfASectionFileIntoItsOwnFolder",
+                     {"VORN1.SUB", "."},
+                     ".\\VORN1.SUB",
+                     false,
+                     In_Drive::nothing,
+                     "dir"},
+        Refused_Case{
+            "JoinIntoAMissingFolder", {"D", "dir/", "nosuchdir/big.iso"}, "nosuchdir/big.iso"},
+        Refused_Case{
+            "JoinIntoSectionFileOneItself", {"D", "dir/", "dir/VORN1.SUB"}, "dir/VORN1.SUB"}),
+    [](const ::testing::TestParamInfo<Refused_Case>& info) {
+      return std::string(info.param.label);
+    });
+
+TEST(Check_Names, QuitAtTheDiskPromptForSectionOneRefusesThePrefixAndKeepsTheTarget) {
+  REQUIRE_VOLUMES();
+  for (const char* key : {"Q", "q"}) {
+    SCOPED_TRACE(std::string("key ") + key);
+    Scratch scratch;
+    Disk disk = make_tmpfs_disk(scratch, disk_size);
+    Drive drive = make_drive(scratch, 'A');
+    insert(drive, disk);
+    make_pattern_file(scratch.path("big.iso"), source_size, 3);
+    const auto before = snapshot(scratch.root);
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, vorn_options(scratch.root, {"D", "A:\\", "big.iso"}, {&drive})));
+    ASSERT_TRUE(answer(s, missing_section_prompt(1), key));
+    Exit_Status status = wait_exit(s);
+
+    EXPECT_EQ(status.code, 1) << describe(status);
+    EXPECT_EQ(screen(s), banner() + missing_section_prompt(1) + invalid_name_line("A:\\"));
+    EXPECT_EQ(stdout_text(s), "");
+    EXPECT_EQ(snapshot(scratch.root), before);
+  }
+}
+
+struct Taken_Case {
+  const char* label;
+  std::string destination;
+  const char* made_folder;   // made beforehand, on the disk or in the working folder ("" for none)
+  std::string section_file;  // where section file 1 must land, on the disk or in the folder
+  bool on_disk;
+};
+
+void PrintTo(const Taken_Case& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class Split_Destination : public ::testing::TestWithParam<Taken_Case> {};
+
+TEST_P(Split_Destination, PutsSectionFileOneWhereTheNameLeads) {
+  const Taken_Case& c = GetParam();
+  if (c.on_disk) REQUIRE_VOLUMES();
+  Scratch scratch;
+  make_pattern_file(scratch.path("big.bin"), source_size);
+  std::vector<const Drive*> drives;
+  Drive drive;
+  fs::path base = scratch.root;
+  if (c.on_disk) {
+    Disk disk = make_tmpfs_disk(scratch, disk_size);
+    drive = make_drive(scratch, 'A');
+    insert(drive, disk);
+    drives.push_back(&drive);
+    base = disk.store;
+  }
+  if (*c.made_folder != '\0') fs::create_directory(base / c.made_folder);
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", c.destination}, drives)));
+  Exit_Status status = wait_exit(s);
+
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_EQ(screen(s), banner() + section_lines(1, source_size, source_size) + completion_line());
+  EXPECT_EQ(stdout_text(s), "");
+  EXPECT_TRUE(files_concatenate_to({base / c.section_file}, scratch.path("big.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check_Names, Split_Destination,
+    ::testing::Values(
+        Taken_Case{"DriveAlone", "A:", "", "VORN1.SUB", true},
+        Taken_Case{"FolderOnALowerCaseDrive", "a:\\BACKUP", "BACKUP", "BACKUP/VORN1.SUB", true},
+        Taken_Case{"HostFolder", "out", "out", "out/VORN1.SUB", false},
+        Taken_Case{"HostFolderClosedByABackslash", "out\\", "out", "out/VORN1.SUB", false},
+        Taken_Case{"HostFolderClosedByASlash", "out/", "out", "out/VORN1.SUB", false}),
+    [](const ::testing::TestParamInfo<Taken_Case>& info) { return std::string(info.param.label); });
+
+// The current folder of a drive is its root, so A: alone leads there too.
+TEST(Check_Names, JoinPrefixOnADriveOpensTheDisksSectionFiles) {
+  REQUIRE_VOLUMES();
+  for (const char* prefix : {"A:\\", "a:"}) {
+    SCOPED_TRACE(std::string("prefix ") + prefix);
+    Scratch scratch;
+    Disk disk = make_tmpfs_disk(scratch, disk_size);
+    make_pattern_file(disk.store / "VORN1.SUB", source_size);
+    Drive drive = make_drive(scratch, 'A');
+    insert(drive, disk);
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, vorn_options(scratch.root, {"D", prefix, "big.bin"}, {&drive})));
+    ASSERT_TRUE(answer(s, missing_section_prompt(2), "Q"));
+    Exit_Status status = wait_exit(s);
+
+    EXPECT_EQ(status.code, 0) << describe(status);
+    EXPECT_EQ(screen(s), banner() + missing_section_prompt(2) + completion_line());
+    EXPECT_TRUE(files_concatenate_to({disk.store / "VORN1.SUB"}, scratch.path("big.bin")));
+  }
+}
+
+}  // namespace
