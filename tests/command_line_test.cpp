@@ -1,0 +1,100 @@
+// The command line, through the terminal: how many arguments make a split, a join or the usage
+// text, and what counts as an argument at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/harness/pty_session.h"
+#include "tests/harness/volumes.h"
+#include "tests/harness/vorn_steps.h"
+
+namespace {
+
+using namespace harness;
+namespace fs = std::filesystem;
+
+std::string help_text() {
+  return line(std::string(35, ' ') + "VORN") +
+         line("           Splits a large file up into manageable sections that") +
+         line("             can be split (spanned) over several floppy disks.") + line("");
+}
+
+std::string usage_text() {
+  return line(" Useage: VORN <Source File> <Destination> -> to span the files") +
+         line("         VORN D <Source> <Destination>    -> to despan a spanned file");
+}
+
+// Each run happens in a fresh folder holding a 1000-byte file "my file.bin", an empty folder
+// "empty" (no section files in it) and an empty folder "out".
+constexpr int source_size = 1000;
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  std::string after_banner;  // the whole screen after the banner
+  int exit_code;
+  const char* quit_key = nullptr;  // answers the missing-section prompt of a join
+  const char* made = nullptr;      // a section file this run must have made of "my file.bin"
+};
+
+TEST(CommandLine, TheArgumentsChooseSplitJoinOrUsage) {
+  const std::string join_quit = missing_section_prompt(1) + invalid_name_line("empty/");
+  const Case cases[] = {
+      {"no arguments", {}, help_text() + usage_text(), 1},
+      {"only empty or blank arguments", {"", "  \t", " "}, help_text() + usage_text(), 1},
+      {"one argument", {"my file.bin"}, usage_text(), 1},
+      {"one argument and an empty one", {"a", ""}, usage_text(), 1},
+      {"two arguments split: a missing source", {"A", "B"}, invalid_name_line("A"), 1},
+      {"two arguments split even when the first is D", {"D", "A"}, invalid_name_line("D"), 1},
+      {"D and two names join", {"D", "empty/", "whole.bin"}, join_quit, 1, "Q"},
+      {"d and two names join", {"d", "empty/", "whole.bin"}, join_quit, 1, "q"},
+      {"a blank argument before the names is no argument",
+       {"D", " ", "empty/", "whole.bin"},
+       join_quit,
+       1,
+       "Q"},
+      {"three arguments led by DD", {"DD", "empty/", "whole.bin"}, usage_text(), 1},
+      {"three arguments led by D:", {"D:", "empty/", "whole.bin"}, usage_text(), 1},
+      {"three arguments led by -d", {"-d", "empty/", "whole.bin"}, usage_text(), 1},
+      {"four arguments led by D", {"D", "empty/", "whole.bin", "x"}, usage_text(), 1},
+      {"a name with blanks is one source name",
+       {"my file.bin", "out"},
+       section_lines(1, source_size, source_size) + completion_line(),
+       0,
+       nullptr,
+       "out/VORN1.SUB"},
+      {"a missing name with blanks is shown whole",
+       {"no such file.bin", "out"},
+       invalid_name_line("no such file.bin"),
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    make_pattern_file(scratch.path("my file.bin"), source_size);
+    fs::create_directory(scratch.path("empty"));
+    fs::create_directory(scratch.path("out"));
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, vorn_options(scratch.root, c.args)));
+    if (c.quit_key) {
+      ASSERT_TRUE(answer(s, missing_section_prompt(1), c.quit_key));
+    }
+    const Exit_Status status = wait_exit(s);
+    EXPECT_TRUE(status.exited) << describe(status);
+    EXPECT_EQ(status.code, c.exit_code) << describe(status);
+    EXPECT_EQ(screen(s), banner() + c.after_banner);
+    EXPECT_EQ(stdout_text(s), "");
+    // A run that did not get to its job leaves nothing behind.
+    EXPECT_FALSE(fs::exists(scratch.path("whole.bin")));
+    if (c.made) {
+      EXPECT_TRUE(files_concatenate_to({scratch.path(c.made)}, scratch.path("my file.bin")));
+    } else {
+      EXPECT_TRUE(fs::is_empty(scratch.path("out")));
+    }
+  }
+}
+
+}  // namespace

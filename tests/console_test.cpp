@@ -1,0 +1,291 @@
+// The console of the real program: keys read from the terminal (or from standard input when
+// there is none), Ctrl-C and ending signals, and standard output kept for the fatal report.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/harness/pty_session.h"
+#include "tests/harness/volumes.h"
+#include "tests/harness/vorn_steps.h"
+
+namespace {
+
+using namespace harness;
+namespace fs = std::filesystem;
+
+// A 20000-byte source over 16 KiB disks: a first full section, then the rest on a second disk.
+constexpr int source_size = 20000;
+constexpr int disk_size = 16384;
+constexpr int rest = source_size - disk_size;
+
+// Terminal settings unlike any the program could fall back to by itself, so that only putting
+// back what it found matches them.
+termios unusual_settings() {
+  termios t = cooked_settings();
+  t.c_cc[VERASE] = 0x08;
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+  return t;
+}
+
+TEST(Console, EveryWayOfEndingAtAPromptPutsTheTerminalBack) {
+  struct Case {
+    const char* what;
+    int signal;  // sent to the program; 0: Ctrl-C typed at the terminal
+    std::string after_prompt;
+  } const cases[] = {
+      {"Ctrl-C typed at the prompt", 0, "^C\r\n"},
+      {"SIGTERM", SIGTERM, ""},
+      {"SIGHUP", SIGHUP, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    fs::create_directory(scratch.path("empty"));
+    Start_Options options = vorn_options(scratch.root, {"D", "empty/", "whole.bin"});
+    options.settings = unusual_settings();
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    ASSERT_TRUE(wait_for(s, missing_section_prompt(1)));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    if (c.signal == 0) {
+      ASSERT_TRUE(send(s, key_ctrl_c));
+    } else {
+      ASSERT_TRUE(send_signal(s, c.signal));
+    }
+    const Exit_Status status = wait_exit(s);
+    if (c.signal == 0) {
+      EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
+    } else {
+      EXPECT_EQ(status.signal, c.signal) << describe(status);
+    }
+    EXPECT_EQ(screen(s), banner() + missing_section_prompt(1) + c.after_prompt);
+    EXPECT_EQ(stdout_text(s), "");
+    EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+    EXPECT_FALSE(fs::exists(scratch.path("whole.bin")));
+  }
+}
+
+TEST(Console, OnlyQOrLowerCaseQQuitsAtThePromptThatOffersIt) {
+  REQUIRE_VOLUMES();
+  struct Case {
+    const char* what;
+    std::string_view key;
+    bool quits;
+  } const cases[] = {
+      {"Q", "Q", true},
+      {"q", "q", true},
+      {"an arrow key", key_up, false},
+      {"a lone Escape", key_escape, false},
+      {"F2, whose sequence ends in Q", "\x1bOQ", false},
+      {"another letter", "x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    const Disk disks[] = {make_tmpfs_disk(scratch, disk_size), make_tmpfs_disk(scratch, disk_size)};
+    Drive drive = make_drive(scratch, 'A');
+    make_pattern_file(scratch.path("big.bin"), source_size);
+    insert(drive, disks[0]);
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
+    ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+    eject(drive);
+    insert(drive, disks[1]);
+    ASSERT_TRUE(answer(s, "", c.key));
+    const Exit_Status status = wait_exit(s);
+    const std::string start_of_run =
+        banner() + section_lines(1, source_size, disk_size) + disk_full_prompt();
+    if (c.quits) {
+      EXPECT_EQ(status.code, 1) << describe(status);
+      EXPECT_EQ(screen(s), start_of_run + stopped_line(rest));
+      EXPECT_FALSE(fs::exists(disks[1].store / "VORN2.SUB"));
+    } else {
+      EXPECT_EQ(status.code, 0) << describe(status);
+      EXPECT_EQ(screen(s), start_of_run + section_lines(2, rest, rest) + completion_line());
+      EXPECT_TRUE(files_concatenate_to({disks[0].store / "VORN1.SUB", disks[1].store / "VORN2.SUB"},
+                                       scratch.path("big.bin")));
+    }
+    EXPECT_EQ(stdout_text(s), "");
+  }
+}
+
+TEST(Console, NeitherAnArrowsSecondHalfNorTypedAheadKeysAnswerTheNextPrompt) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const Disk disks[] = {make_tmpfs_disk(scratch, disk_size), make_tmpfs_disk(scratch, disk_size),
+                        make_tmpfs_disk(scratch, disk_size)};
+  Drive drive = make_drive(scratch, 'A');
+  make_pattern_file(scratch.path("big.bin"), 40000);
+  insert(drive, disks[0]);
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
+  ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+  eject(drive);
+  insert(drive, disks[1]);
+  // The arrow answers this prompt; the Q typed right after it is typed ahead of the next one.
+  ASSERT_TRUE(answer(s, "", std::string(key_up) + "Q"));
+  ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+  ASSERT_TRUE(wait_until_reading_key(s));
+  EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
+                           section_lines(2, 23616, 16384) + disk_full_prompt())
+      << "the second prompt must still be waiting for its own key";
+  eject(drive);
+  insert(drive, disks[2]);
+  ASSERT_TRUE(send(s, key_escape));
+  const Exit_Status status = wait_exit(s);
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
+                           section_lines(2, 23616, 16384) + disk_full_prompt() +
+                           section_lines(3, 7232, 7232) + completion_line());
+  EXPECT_EQ(stdout_text(s), "");
+  EXPECT_TRUE(files_concatenate_to(
+      {disks[0].store / "VORN1.SUB", disks[1].store / "VORN2.SUB", disks[2].store / "VORN3.SUB"},
+      scratch.path("big.bin")));
+}
+
+// Without a controlling terminal the answers are standard input, read in order and never
+// dropped; its end is Q where Q is offered and Ctrl-C where it is not.
+TEST(Console, WithoutATerminalKeysAreStandardInputAndItsEndQuitsOrBreaks) {
+  REQUIRE_VOLUMES();
+  const std::string split_start =
+      banner() + section_lines(1, source_size, disk_size) + disk_full_prompt();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string stdin_text;
+    std::string expected_screen;
+    int exit_code;
+  } const cases[] = {
+      {"an arrow key is one answer",
+       {"D", "parts/", "whole.bin"},
+       std::string(key_up),
+       banner() + missing_section_prompt(2) + missing_section_prompt(2) + completion_line(),
+       0},
+      {"F2, whose sequence ends in Q, is one answer that does not quit",
+       {"D", "parts/", "whole.bin"},
+       "\x1bOQ\r",
+       banner() + missing_section_prompt(2) + missing_section_prompt(2) +
+           missing_section_prompt(2) + completion_line(),
+       0},
+      {"a lone Escape keeps the key after it",
+       {"D", "parts/", "whole.bin"},
+       "\x1b\r",
+       banner() + missing_section_prompt(2) + missing_section_prompt(2) +
+           missing_section_prompt(2) + completion_line(),
+       0},
+      {"the end of input quits at the disk-full prompt",
+       {"big.bin", "A:"},
+       "",
+       split_start + stopped_line(rest),
+       1},
+      {"Enter goes on, x retries the full disk, then the end of input breaks",
+       {"big.bin", "A:"},
+       "\rx",
+       split_start + no_free_space_prompt() + no_free_space_prompt() + "^C\r\n",
+       255},
+      {"two Enters look again twice, then the end of input quits the join",
+       {"D", "parts/", "whole.bin"},
+       "\r\r",
+       banner() + missing_section_prompt(2) + missing_section_prompt(2) +
+           missing_section_prompt(2) + completion_line(),
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    const Disk disk = make_tmpfs_disk(scratch, disk_size);
+    Drive drive = make_drive(scratch, 'A');
+    insert(drive, disk);
+    make_pattern_file(scratch.path("big.bin"), source_size);
+    fs::create_directory(scratch.path("parts"));
+    make_pattern_file(scratch.path("parts/VORN1.SUB"), 5000);
+
+    Start_Options options = vorn_options(scratch.root, c.args, {&drive});
+    options.console = Console::no_terminal;
+    options.stdin_text = c.stdin_text;
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_TRUE(status.exited) << describe(status);
+    EXPECT_EQ(status.code, c.exit_code) << describe(status);
+    EXPECT_EQ(screen(s), c.expected_screen);
+    EXPECT_EQ(stdout_text(s), "");
+    // A section file made on a disk with no room is not left there.
+    EXPECT_FALSE(fs::exists(disk.store / "VORN2.SUB"));
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(
+          files_concatenate_to({scratch.path("parts/VORN1.SUB")}, scratch.path("whole.bin")));
+    }
+  }
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+// The "SSSS:OOOO" of a fatal report "Runtime error NNN at SSSS:OOOO.\r\n" as one hex number,
+// or empty when the text is not exactly such a report for error `number`.
+std::string report_address(std::string_view report, std::string_view number) {
+  const std::string lead = "Runtime error " + std::string(number) + " at ";
+  if (report.size() != lead.size() + 12 || !report.starts_with(lead) || !report.ends_with(".\r\n"))
+    return "";
+  const std::string_view where = report.substr(lead.size(), 9);
+  if (where[4] != ':') return "";
+  std::string hex;
+  for (std::size_t i = 0; i < where.size(); ++i) {
+    if (i == 4) continue;
+    if (!is_hex_digit(where[i])) return "";
+    hex += where[i];
+  }
+  return hex;
+}
+
+// The first line addr2line gives for an address of the program image.
+std::string source_line_of(const std::string& binary, const std::string& hex_address) {
+  const std::string command = "addr2line -e '" + binary + "' 0x" + hex_address + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "(cannot run addr2line)";
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+  pclose(pipe);
+  return text.substr(0, text.find('\n'));
+}
+
+TEST(Console, AFatalErrorIsTheOnlyThingOnStandardOutputAndNamesTheFailedCheck) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const Disk disk = make_tmpfs_disk(scratch, 4096);
+  Drive drive = make_drive(scratch, 'A');
+  insert(drive, disk);
+  fs::create_directory(scratch.path("parts"));
+  make_pattern_file(scratch.path("parts/VORN1.SUB"), 10000);
+
+  Start_Options options = vorn_options(scratch.root, {"D", "parts/", "A:\\whole.bin"}, {&drive});
+  options.settings = unusual_settings();
+  Pty_Session s;
+  ASSERT_TRUE(start(s, options));
+  const Exit_Status status = wait_exit(s);
+  EXPECT_TRUE(status.exited && status.code == 101) << describe(status);
+
+  const std::string address = report_address(stdout_text(s), "101");
+  EXPECT_FALSE(address.empty()) << "standard output: " << visible(stdout_text(s));
+  EXPECT_TRUE(screen(s).starts_with(banner())) << visible(screen(s));
+  EXPECT_EQ(screen(s).find("Runtime error"), std::string::npos) << visible(screen(s));
+  EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+  if (!address.empty()) {
+    const std::string where = source_line_of(vorn_binary(), address);
+    EXPECT_NE(where.find(".cpp:"), std::string::npos) << where;
+    EXPECT_FALSE(where.starts_with("??")) << where;
+  }
+}
+
+}  // namespace
