@@ -69,7 +69,14 @@ std::string Directory_Of(const std::string& Path) {
 // dropped again once the file is known to be a file.
 int Open_File_Kind(const std::string& Path, int Flags, struct stat& S, bool Writing) {
   int Fd = open(Path.c_str(), Flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (Fd < 0) return -Host_Error_Number(errno, Io_Kind::Other);
+  if (Fd < 0) {
+    int E = errno;
+    // A FIFO without a reader refuses a writer with ENXIO: a file kind we
+    // refuse anyway, not a drive that is not ready.
+    if (E == ENXIO && stat(Path.c_str(), &S) == 0 && !S_ISREG(S.st_mode))
+      return -Error_Access_Denied;
+    return -Host_Error_Number(E, Io_Kind::Other);
+  }
   if (fstat(Fd, &S) != 0) {
     int E = Host_Error_Number(errno, Io_Kind::Other);
     close(Fd);

@@ -214,7 +214,7 @@ TEST_F(Files, AFileBeingReadIsNeverEmptiedWhateverItsName) {
   EXPECT_EQ(file_size_of(disk.store / "BIG.BIN"), "0");
 }
 
-TEST_F(Files, OpenFileRefusesAFolderOrAFifoWithoutWaiting) {
+TEST_F(Files, AFolderOrAFifoIsRefusedForReadingAndWritingWithoutWaiting) {
   const fs::path folder = scratch_->path("folder");
   const fs::path fifo = scratch_->path("fifo");
   fs::create_directory(folder);
@@ -235,6 +235,9 @@ TEST_F(Files, OpenFileRefusesAFolderOrAFifoWithoutWaiting) {
     EXPECT_EQ(opened.get(), 5);
     EXPECT_EQ(file.f.Fd, -1);
     EXPECT_EQ(InOutRes, 0);
+    // A FIFO with no reader must not pass for a drive that is not ready.
+    EXPECT_EQ(CreateFile(file.f, name.string()), 5);
+    EXPECT_EQ(file.f.Fd, -1);
   }
 }
 
