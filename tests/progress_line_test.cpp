@@ -1,0 +1,260 @@
+// The live status line of a long section copy: shown in place on a terminal only, erased before
+// the next transcript line, and no obstacle to Ctrl-C.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/pty_session.h"
+#include "tests/harness/volumes.h"
+#include "tests/harness/vorn_steps.h"
+
+namespace {
+
+using namespace harness;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Long enough to copy for a few seconds in the sanitized build; sparse, so it costs no disk, but
+// its copy on tmpfs costs as much memory.
+constexpr std::uint64_t long_section = std::uint64_t{2} << 30;
+// A section for runs stopped long before its end: only what was copied costs memory. (Below 4 GiB:
+// the program takes tmpfs for a volume of 32-bit file sizes.)
+constexpr std::uint64_t endless_section = (std::uint64_t{4} << 30) - 4096;
+// Time enough for such a copy on a loaded machine.
+constexpr auto long_timeout = 90s;
+// The copy must last this long for a status line to be owed (it appears after one second).
+constexpr auto owes_a_status_line = 1500ms;
+
+// A sparse file of zeros.
+void make_sparse_file(const fs::path& path, std::uint64_t bytes) {
+  write_file(path, "");
+  fs::resize_file(path, bytes);
+}
+
+// The console output split into the status updates ("\r" text "\x1b[K", an empty text being the
+// erase) and the transcript that is left once they are taken out.
+struct Console_Output {
+  std::vector<std::string> statuses;  // non-empty texts, in order
+  std::string transcript;
+};
+
+Console_Output split_statuses(const std::string& screen) {
+  Console_Output result;
+  std::size_t i = 0;
+  while (i < screen.size()) {
+    if (screen[i] == '\r' && (i + 1 == screen.size() || screen[i + 1] != '\n')) {
+      const std::size_t end = screen.find("\x1b[K", i + 1);
+      if (end != std::string::npos && screen.find_first_of("\r\n", i + 1) > end) {
+        if (end > i + 1) result.statuses.push_back(screen.substr(i + 1, end - i - 1));
+        i = end + 3;
+        continue;
+      }
+    }
+    result.transcript += screen[i++];
+  }
+  return result;
+}
+
+bool digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "1.1 GiB", "512.0 KiB", "37 B".
+bool is_size(std::string_view s) {
+  const std::size_t space = s.find(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view number = s.substr(0, space), unit = s.substr(space + 1);
+  if (unit == "B") return digits(number);
+  const std::size_t dot = number.find('.');
+  return (unit == "KiB" || unit == "MiB" || unit == "GiB" || unit == "TiB") &&
+         dot != std::string_view::npos && digits(number.substr(0, dot)) &&
+         number.substr(dot + 1).size() == 1 && digits(number.substr(dot + 1));
+}
+
+// Checks a status text has the shape "  37%  1.1 GiB of 3.0 GiB  21.4 MB/s  1:31 left" (the time
+// left optional); gives its percentage and total.
+::testing::AssertionResult status_shape(const std::string& text, int& percent, std::string& total) {
+  auto bad = [&] { return ::testing::AssertionFailure() << "status text '" << text << "'"; };
+  std::string_view t = text;
+  const std::size_t first = t.find_first_not_of(' ');
+  const std::size_t mark = t.find("%  ");
+  if (first == std::string_view::npos || mark == std::string_view::npos ||
+      !digits(t.substr(first, mark - first)))
+    return bad();
+  percent = std::stoi(std::string(t.substr(first, mark - first)));
+  t.remove_prefix(mark + 3);
+  const std::size_t of = t.find(" of ");
+  if (of == std::string_view::npos || !is_size(t.substr(0, of))) return bad();
+  t.remove_prefix(of + 4);
+  const std::size_t gap = t.find("  ");
+  if (gap == std::string_view::npos || !is_size(t.substr(0, gap))) return bad();
+  total = std::string(t.substr(0, gap));
+  t.remove_prefix(gap + 2);
+  const std::size_t rate = t.find(" MB/s");
+  const std::size_t dot = t.find('.');
+  if (rate == std::string_view::npos || dot > rate || !digits(t.substr(0, dot)) ||
+      !digits(t.substr(dot + 1, rate - dot - 1)))
+    return bad();
+  t.remove_prefix(rate + 5);
+  if (!t.empty()) {
+    if (t.substr(0, 2) != "  " || t.size() < 7 || t.substr(t.size() - 5) != " left") return bad();
+    const std::string_view left = t.substr(2, t.size() - 7);
+    const std::size_t colon = left.find(':');
+    if (colon == std::string_view::npos || !digits(left.substr(0, colon))) return bad();
+    for (std::string_view rest = left.substr(colon + 1); !rest.empty();) {
+      const std::size_t next = rest.find(':');
+      if (!digits(rest.substr(0, next)) || rest.substr(0, next).size() != 2) return bad();
+      rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::chrono::milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+TEST(ProgressLine, ALongSectionShowsAStatusLineInPlaceAndErasesItBeforeTheNextLine) {
+  REQUIRE_VOLUMES();
+  const struct {
+    const char* what;
+    bool join;
+  } cases[] = {{"splitting", false}, {"joining", true}};
+  std::string too_quick;  // cases whose copy was too short to prove anything
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    const Disk disk = make_tmpfs_disk(scratch, long_section + (1 << 20));
+    Start_Options options;
+    std::string next_line;  // the transcript line the last status must be erased before
+    std::string transcript = banner();
+    if (c.join) {
+      fs::create_directory(scratch.path("parts"));
+      make_sparse_file(scratch.path("parts/VORN1.SUB"), long_section);
+      options = vorn_options(scratch.root, {"D", "parts/", (disk.store / "out.bin").string()});
+      next_line = missing_section_prompt(2);
+      transcript += missing_section_prompt(2) + completion_line();
+    } else {
+      make_sparse_file(scratch.path("big.bin"), long_section);
+      options = vorn_options(scratch.root, {"big.bin", disk.store.string()});
+      next_line = completion_line();
+      transcript += section_lines(1, long_section, long_section) + completion_line();
+    }
+
+    Pty_Session s;
+    const Clock::time_point started = Clock::now();
+    ASSERT_TRUE(start(s, options));
+    if (c.join) {
+      ASSERT_TRUE(answer(s, missing_section_prompt(2), "Q", long_timeout));
+    }
+    const Exit_Status status = wait_exit(s, long_timeout);
+    const auto took = since(started);
+    ASSERT_EQ(status.code, 0) << describe(status);
+    EXPECT_EQ(stdout_text(s), "");
+    EXPECT_EQ(fs::file_size(c.join ? disk.store / "out.bin" : disk.store / "VORN1.SUB"),
+              long_section);
+
+    const Console_Output out = split_statuses(screen(s));
+    if (out.statuses.empty() && took < owes_a_status_line) {
+      too_quick +=
+          std::string(" ") + c.what + " took only " + std::to_string(took.count()) + " ms;";
+      continue;
+    }
+    EXPECT_EQ(visible(out.transcript), visible(transcript));
+    ASSERT_FALSE(out.statuses.empty()) << "no status line in " << took.count() << " ms";
+    int last_percent = 0;
+    for (const std::string& text : out.statuses) {
+      int percent = -1;
+      std::string total;
+      ASSERT_TRUE(status_shape(text, percent, total));
+      EXPECT_EQ(total, "2.0 GiB") << text;
+      EXPECT_GE(percent, last_percent) << text;
+      EXPECT_LE(percent, 100) << text;
+      EXPECT_LT(text.size(), 80U) << "a status line that wraps cannot be rewritten in place";
+      last_percent = percent;
+    }
+    EXPECT_NE(screen(s).find("\x1b[K\r\x1b[K" + next_line), std::string::npos)
+        << "the status line is not erased right before the next line:\n"
+        << visible(screen(s).substr(screen(s).size() > 400 ? screen(s).size() - 400 : 0));
+  }
+  if (!too_quick.empty())
+    GTEST_SKIP() << "too short to owe a status line (a bigger section is needed):" << too_quick;
+}
+
+TEST(ProgressLine, NoStatusLineWithoutATerminal) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const Disk disk = make_tmpfs_disk(scratch, endless_section + (1 << 20));
+  make_sparse_file(scratch.path("big.bin"), endless_section);
+  Start_Options options = vorn_options(scratch.root, {"big.bin", disk.store.string()});
+  options.console = Console::no_terminal;
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, options));
+  const std::string section = section_lines(1, endless_section, endless_section);
+  ASSERT_TRUE(wait_for(s, section));
+  std::this_thread::sleep_for(owes_a_status_line + 500ms);
+  ASSERT_TRUE(send_signal(s, SIGTERM));
+  const Exit_Status status = wait_exit(s);
+  ASSERT_EQ(status.signal, SIGTERM)
+      << "the copy was expected to be still running: " << describe(status);
+  EXPECT_EQ(visible(screen(s)), visible(banner() + section));
+  EXPECT_EQ(stdout_text(s), "");
+}
+
+TEST(ProgressLine, NoStatusLineForASectionCopiedWithinASecond) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  // Long enough for a few ticks of the status line's clock, short of its first second.
+  const std::uint64_t bytes = 160 << 20;
+  const Disk disk = make_tmpfs_disk(scratch, bytes + (1 << 20));
+  make_sparse_file(scratch.path("big.bin"), bytes);
+
+  Pty_Session s;
+  const Clock::time_point started = Clock::now();
+  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", disk.store.string()})));
+  const Exit_Status status = wait_exit(s);
+  const auto took = since(started);
+  ASSERT_EQ(status.code, 0) << describe(status);
+  if (took >= 1s) GTEST_SKIP() << "the copy took " << took.count() << " ms, a second or more";
+  EXPECT_EQ(visible(screen(s)), visible(banner() +
+                                        section_lines(1, static_cast<std::int64_t>(bytes),
+                                                      static_cast<std::int64_t>(bytes)) +
+                                        completion_line()));
+}
+
+TEST(ProgressLine, CtrlCDuringALongCopyEndsTheRunAtOnce) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const Disk disk = make_tmpfs_disk(scratch, endless_section + (1 << 20));
+  make_sparse_file(scratch.path("big.bin"), endless_section);
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", disk.store.string()})));
+  ASSERT_TRUE(wait_for(s, section_lines(1, endless_section, endless_section)));
+  // The first status update: the copy is well under way.
+  ASSERT_TRUE(wait_for(s, "\x1b[K", long_timeout));
+  const Clock::time_point pressed = Clock::now();
+  ASSERT_TRUE(send(s, key_ctrl_c));
+  const Exit_Status status = wait_exit(s);
+  const auto took = since(pressed);
+  EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
+  EXPECT_LT(took, 1500ms) << "Ctrl-C was acted on only after " << took.count() << " ms";
+  const std::string& shown = screen(s);
+  const std::string ending = "\r\x1b[K^C\r\n";
+  EXPECT_TRUE(shown.size() >= ending.size() &&
+              shown.compare(shown.size() - ending.size(), ending.size(), ending) == 0)
+      << visible(shown.substr(shown.size() > 200 ? shown.size() - 200 : 0));
+  EXPECT_TRUE(same_settings(cooked_settings(), terminal_settings(s)));
+  EXPECT_EQ(stdout_text(s), "");
+}
+
+}  // namespace
