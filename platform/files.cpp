@@ -3,8 +3,10 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -247,11 +249,14 @@ int64_t DiskFree(uint8_t Drive, const Span_File& On) {
   constexpr uint64_t Most = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   uint64_t Fragment = V.f_frsize ? V.f_frsize : V.f_bsize;
   uint64_t Free = (Fragment != 0 && V.f_bavail > Most / Fragment) ? Most : V.f_bavail * Fragment;
-  long Bits =
-      Use_File ? fpathconf(On.Fd, _PC_FILESIZEBITS) : pathconf(Directory.c_str(), _PC_FILESIZEBITS);
-  if (Bits > 0 && Bits < 63) {
-    uint64_t Largest = (uint64_t{1} << Bits) - 1;
-    if (Free > Largest) Free = Largest;
+  // Only FAT limits a file below what its free space allows. The C library's
+  // FILESIZEBITS answers 32 for every file system it does not know (tmpfs
+  // among them), so the file system's own type decides.
+  struct statfs Kind;
+  if ((Use_File ? fstatfs(On.Fd, &Kind) : statfs(Directory.c_str(), &Kind)) == 0 &&
+      Kind.f_type == MSDOS_SUPER_MAGIC) {
+    constexpr uint64_t Largest_Fat_File = (uint64_t{1} << 32) - 1;
+    if (Free > Largest_Fat_File) Free = Largest_Fat_File;
   }
   return static_cast<int64_t>(Free);
 }

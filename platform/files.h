@@ -57,5 +57,6 @@ void EraseFile(Span_File& F);
 // The bytes this user may still write on the volume that holds the open file
 // On (or, when it is closed, on drive Drive's volume), no more than the
 // largest file that volume can hold; -1 when Drive names no drive (not 0 to
-// 26, unbound, not ready) or the volume cannot be asked.
+// 26, unbound, not ready) or the volume cannot be asked. A FAT volume holds
+// files of at most 4 GiB - 1.
 int64_t DiskFree(uint8_t Drive, const Span_File& On);

@@ -114,6 +114,15 @@ TEST_F(Files, DiskFreeIsTheSpaceLeftOnTheDiskInTheDrive) {
   EXPECT_EQ(DiskFree(1, section.f), 12288);
 }
 
+TEST_F(Files, DiskFreeOfAVolumeAbove4GiBIsNotCapped) {
+  // Nothing is written, so the large disk costs no memory.
+  constexpr std::int64_t Size = std::int64_t{5} << 30;
+  insert_new_disk(Size);
+  Held_File section;
+  ASSERT_EQ(CreateFile(section.f, "A:\\VORN1.SUB"), 0);
+  EXPECT_EQ(DiskFree(1, section.f), Size);
+}
+
 TEST_F(Files, DiskFreeIsMinusOneWithoutAReadyDrive) {
   const Span_File closed;
   EXPECT_EQ(DiskFree(2, closed), -1) << "drive B is bound to nothing";
