@@ -234,6 +234,20 @@ void CloseFile(Span_File& F) {
   F.Fd = -1;
 }
 
+bool Same_Entry(std::string_view Name_A, std::string_view Name_B) {
+  std::string A, B;
+  if (Host_Path_Of(Name_A, A) != Error_None || Host_Path_Of(Name_B, B) != Error_None) return false;
+  auto Entry_Of = [](const std::string& Path) {
+    size_t Slash = Path.find_last_of('/');
+    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+  };
+  struct stat Dir_A, Dir_B;
+  if (Entry_Of(A) != Entry_Of(B) || stat(Directory_Of(A).c_str(), &Dir_A) != 0 ||
+      stat(Directory_Of(B).c_str(), &Dir_B) != 0)
+    return false;
+  return Dir_A.st_dev == Dir_B.st_dev && Dir_A.st_ino == Dir_B.st_ino;
+}
+
 void EraseFile(Span_File& F) {
   if (F.Fd >= 0) Close_Quietly(F);
   if (unlink(F.Host_Path.c_str()) != 0) Fail(Io_Kind::Other);

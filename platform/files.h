@@ -51,6 +51,10 @@ void Seek(Span_File& F, int64_t Position);
 // its medium; a failed flush is a failed write. F is closed all the same.
 void CloseFile(Span_File& F);
 
+// True when the two names lead to the same entry of the same host directory
+// (the directory compared by identity), whether or not that entry exists.
+bool Same_Entry(std::string_view Name_A, std::string_view Name_B);
+
 // Removes the (closed) file last bound to F from its directory.
 void EraseFile(Span_File& F);
 

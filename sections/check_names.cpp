@@ -34,7 +34,12 @@ void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, 
       Span_Dest_Path = Section_Prefix(Span_Direction, T_Name);
       T_Name = Current_Span_Filename();
     }
-    OK = CreateFile(Target, T_Name) == 0;
+    // A join that wrote over one of its own later sections would empty it
+    // before reading it.
+    int Number = Section_Number_In(T_Name);
+    bool Is_Own_Section = Span_Direction == Span_Direction_Type::Un_Span && Number > 0 &&
+                          Same_Entry(T_Name, Span_Filename(static_cast<uint16_t>(Number)));
+    OK = !Is_Own_Section && CreateFile(Target, T_Name) == 0;
     if (!OK) {
       Inform_Invalid_Name(T_Name);
       uint16_t Pending = InOutRes;

@@ -9,6 +9,13 @@
 // decimal and Span_Ext ("A:\VORN12.SUB"). Never cut, however long.
 std::string Current_Span_Filename();
 
+// The name of section file Number under Span_Dest_Path.
+std::string Span_Filename(uint16_t Number);
+
+// The number in a name that ends like a section file name (VORN12.SUB gives
+// 12, A:\DIRVORN3.SUB 3); 0 for any other name.
+int Section_Number_In(const std::string& Name);
+
 // The prefix of the section file names for a destination (splitting: one
 // backslash appended unless it already ends in one) or a source (joining:
 // exactly as typed, so a folder is typed with its closing separator).

@@ -49,7 +49,8 @@ void PrintTo(const Refused_Case& c, std::ostream* out) {
 
 class Refused_Name : public ::testing::TestWithParam<Refused_Case> {};
 
-// The scratch folder holds big.bin and dir/VORN1.SUB; drive A holds an empty disk (or none).
+// The scratch folder holds big.bin, dir/VORN1.SUB and dir/VORN2.SUB; drive A holds an empty
+// disk (or none).
 TEST_P(Refused_Name, IsReportedAndTheRunChangesNoFile) {
   const Refused_Case& c = GetParam();
   if (c.uses_drive) REQUIRE_VOLUMES();
@@ -57,6 +58,7 @@ TEST_P(Refused_Name, IsReportedAndTheRunChangesNoFile) {
   make_pattern_file(scratch.path("big.bin"), source_size, 1);
   fs::create_directory(scratch.path("dir"));
   make_pattern_file(scratch.path("dir/VORN1.SUB"), source_size, 2);
+  make_pattern_file(scratch.path("dir/VORN2.SUB"), source_size, 3);
   std::vector<const Drive*> drives;
   Drive drive;
   if (c.uses_drive) {
@@ -106,7 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refused_Case{
             "JoinIntoAMissingFolder", {"D", "dir/", "nosuchdir/big.iso"}, "nosuchdir/big.iso"},
         Refused_Case{
-            "JoinIntoSectionFileOneItself", {"D", "dir/", "dir/VORN1.SUB"}, "dir/VORN1.SUB"}),
+            "JoinIntoSectionFileOneItself", {"D", "dir/", "dir/VORN1.SUB"}, "dir/VORN1.SUB"},
+        // Creating a later section as the target would empty it before it is read.
+        Refused_Case{
+            "JoinIntoALaterSectionOfItsOwn", {"D", "dir/", "dir/VORN2.SUB"}, "dir/VORN2.SUB"},
+        Refused_Case{
+            "JoinIntoASectionNotYetThere", {"D", "dir/", "./dir//VORN3.SUB"}, "./dir//VORN3.SUB"}),
     [](const ::testing::TestParamInfo<Refused_Case>& info) {
       return std::string(info.param.label);
     });

@@ -50,6 +50,27 @@ TEST(SpanNames, SplittingAppendsOneBackslashJoiningTakesThePrefixAsTyped) {
   for (const Case& C : Cases) EXPECT_EQ(Section_Prefix(C.Mode, C.Name), C.Prefix) << C.Name;
 }
 
+TEST(SpanNames, TheNumberOfANameThatEndsLikeASectionFile) {
+  struct Case {
+    std::string Name;
+    int Number;
+  } const Cases[] = {
+      {"VORN1.SUB", 1},
+      {"A:\\VORN12.SUB", 12},
+      {"A:\\DIRVORN3.SUB", 3},
+      {"/x/VORN65535.SUB", 65535},
+      {"VORN65536.SUB", 0},
+      {"VORN01.SUB", 0},
+      {"VORN.SUB", 0},
+      {"VORN1.sub", 0},
+      {"vorn1.SUB", 0},
+      {"big.iso", 0},
+      {"1.SUB", 0},
+      {"", 0},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(Section_Number_In(C.Name), C.Number) << C.Name;
+}
+
 TEST(DriveId, OnlyALeadingLetterAndColonNameADrive) {
   struct Case {
     std::string Name;
