@@ -15,6 +15,10 @@ test:
 demo: build
 	bash tools/demo.sh build/release/vorn
 
+# Speed and memory against cat, split and a bare 4096-byte loop, on tmpfs.
+bench: build
+	bash bench/run.sh build/release/vorn build/release/bench/bare_copy
+
 PREFIX ?= /usr/local
 install: build
 	cmake --install build/release --prefix $(PREFIX)
