@@ -87,17 +87,12 @@ TEST(Console, OnlyQOrLowerCaseQQuitsAtThePromptThatOffersIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scratch scratch;
-    const Disk disks[] = {make_tmpfs_disk(scratch, disk_size), make_tmpfs_disk(scratch, disk_size)};
-    Drive drive = make_drive(scratch, 'A');
-    make_pattern_file(scratch.path("big.bin"), source_size);
-    insert(drive, disks[0]);
+    Split_Setup split(source_size, 2, disk_size);
 
     Pty_Session s;
-    ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
+    ASSERT_TRUE(start(s, split.options()));
     ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-    eject(drive);
-    insert(drive, disks[1]);
+    change_disk(split.drive, split.disks[1]);
     ASSERT_TRUE(answer(s, "", c.key));
     const Exit_Status status = wait_exit(s);
     const std::string start_of_run =
@@ -105,12 +100,11 @@ TEST(Console, OnlyQOrLowerCaseQQuitsAtThePromptThatOffersIt) {
     if (c.quits) {
       EXPECT_EQ(status.code, 1) << describe(status);
       EXPECT_EQ(screen(s), start_of_run + stopped_line(rest));
-      EXPECT_FALSE(fs::exists(disks[1].store / "VORN2.SUB"));
+      EXPECT_FALSE(fs::exists(split.disks[1].store / "VORN2.SUB"));
     } else {
       EXPECT_EQ(status.code, 0) << describe(status);
       EXPECT_EQ(screen(s), start_of_run + section_lines(2, rest, rest) + completion_line());
-      EXPECT_TRUE(files_concatenate_to({disks[0].store / "VORN1.SUB", disks[1].store / "VORN2.SUB"},
-                                       scratch.path("big.bin")));
+      EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
     }
     EXPECT_EQ(stdout_text(s), "");
   }
@@ -118,18 +112,12 @@ TEST(Console, OnlyQOrLowerCaseQQuitsAtThePromptThatOffersIt) {
 
 TEST(Console, NeitherAnArrowsSecondHalfNorTypedAheadKeysAnswerTheNextPrompt) {
   REQUIRE_VOLUMES();
-  Scratch scratch;
-  const Disk disks[] = {make_tmpfs_disk(scratch, disk_size), make_tmpfs_disk(scratch, disk_size),
-                        make_tmpfs_disk(scratch, disk_size)};
-  Drive drive = make_drive(scratch, 'A');
-  make_pattern_file(scratch.path("big.bin"), 40000);
-  insert(drive, disks[0]);
+  Split_Setup split(40000, 3, disk_size);
 
   Pty_Session s;
-  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
+  ASSERT_TRUE(start(s, split.options()));
   ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-  eject(drive);
-  insert(drive, disks[1]);
+  change_disk(split.drive, split.disks[1]);
   // The arrow answers this prompt; the Q typed right after it is typed ahead of the next one.
   ASSERT_TRUE(answer(s, "", std::string(key_up) + "Q"));
   ASSERT_TRUE(wait_for(s, disk_full_prompt()));
@@ -137,18 +125,13 @@ TEST(Console, NeitherAnArrowsSecondHalfNorTypedAheadKeysAnswerTheNextPrompt) {
   EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
                            section_lines(2, 23616, 16384) + disk_full_prompt())
       << "the second prompt must still be waiting for its own key";
-  eject(drive);
-  insert(drive, disks[2]);
+  change_disk(split.drive, split.disks[2]);
   ASSERT_TRUE(send(s, key_escape));
   const Exit_Status status = wait_exit(s);
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
-                           section_lines(2, 23616, 16384) + disk_full_prompt() +
-                           section_lines(3, 7232, 7232) + completion_line());
+  EXPECT_EQ(screen(s), finished_split(40000, {16384, 16384, 7232}));
   EXPECT_EQ(stdout_text(s), "");
-  EXPECT_TRUE(files_concatenate_to(
-      {disks[0].store / "VORN1.SUB", disks[1].store / "VORN2.SUB", disks[2].store / "VORN3.SUB"},
-      scratch.path("big.bin")));
+  EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
 }
 
 // Without a controlling terminal the answers are standard input, read in order and never
@@ -227,27 +210,6 @@ TEST(Console, WithoutATerminalKeysAreStandardInputAndItsEndQuitsOrBreaks) {
   }
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-}
-
-// The "SSSS:OOOO" of a fatal report "Runtime error NNN at SSSS:OOOO.\r\n" as one hex number,
-// or empty when the text is not exactly such a report for error `number`.
-std::string report_address(std::string_view report, std::string_view number) {
-  const std::string lead = "Runtime error " + std::string(number) + " at ";
-  if (report.size() != lead.size() + 12 || !report.starts_with(lead) || !report.ends_with(".\r\n"))
-    return "";
-  const std::string_view where = report.substr(lead.size(), 9);
-  if (where[4] != ':') return "";
-  std::string hex;
-  for (std::size_t i = 0; i < where.size(); ++i) {
-    if (i == 4) continue;
-    if (!is_hex_digit(where[i])) return "";
-    hex += where[i];
-  }
-  return hex;
-}
-
 // The first line addr2line gives for an address of the program image.
 std::string source_line_of(const std::string& binary, const std::string& hex_address) {
   const std::string command = "addr2line -e '" + binary + "' 0x" + hex_address + " 2>&1";
@@ -276,7 +238,7 @@ TEST(Console, AFatalErrorIsTheOnlyThingOnStandardOutputAndNamesTheFailedCheck) {
   const Exit_Status status = wait_exit(s);
   EXPECT_TRUE(status.exited && status.code == 101) << describe(status);
 
-  const std::string address = report_address(stdout_text(s), "101");
+  const std::string address = fatal_report_address(stdout_text(s), 101);
   EXPECT_FALSE(address.empty()) << "standard output: " << visible(stdout_text(s));
   EXPECT_TRUE(screen(s).starts_with(banner())) << visible(screen(s));
   EXPECT_EQ(screen(s).find("Runtime error"), std::string::npos) << visible(screen(s));

@@ -20,24 +20,13 @@ namespace fs = std::filesystem;
 // The join's argument for the root of drive A: the three characters A, colon, backslash.
 const std::string drive_a_root = "A:\\";
 
-std::string section_name(int number) {
-  return "VORN" + std::to_string(number) + ".SUB";
-}
-
 // Splits `source` over the disks in order, changing the disk in the drive at each disk-full
 // prompt; leaves the last disk in the drive.
 void split_over(Scratch& scratch, Drive& drive, const std::vector<Disk>& disks,
                 const std::string& source) {
-  insert(drive, disks[0]);
   Pty_Session s;
-  ASSERT_TRUE(start(s, vorn_options(scratch.root, {source, "A:"}, {&drive})));
-  for (std::size_t i = 1; i < disks.size(); ++i) {
-    ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-    eject(drive);
-    insert(drive, disks[i]);
-    ASSERT_TRUE(answer(s, "", key_enter));
-  }
-  const Exit_Status status = wait_exit(s);
+  const Exit_Status status =
+      split_over_disks(s, drive, disks, vorn_options(scratch.root, {source, "A:"}, {&drive}));
   ASSERT_EQ(status.code, 0) << describe(status) << "\n" << visible(screen(s));
 }
 
@@ -52,8 +41,7 @@ void join_from(Scratch& scratch, Drive& drive, const std::vector<Disk>& disks,
   const int count = static_cast<int>(disks.size());
   for (int number = 2; number <= count; ++number) {
     ASSERT_TRUE(wait_for(s, missing_section_prompt(number)));
-    eject(drive);
-    insert(drive, disks[static_cast<std::size_t>(number - 1)]);
+    change_disk(drive, disks[static_cast<std::size_t>(number - 1)]);
     ASSERT_TRUE(answer(s, "", key_enter));
     expected += missing_section_prompt(number);
   }
@@ -92,15 +80,11 @@ TEST(Despanning, JoiningTheDisksOfASplitRebuildsTheSourceByteForByte) {
 
     split_over(scratch, drive, disks, "big.bin");
     if (HasFatalFailure()) return;
-    std::vector<fs::path> sections;
-    for (std::size_t i = 0; i < disks.size(); ++i)
-      sections.push_back(disks[i].store / section_name(static_cast<int>(i) + 1));
     if (c.first_disk_used > 0) {
-      EXPECT_EQ(fs::file_size(sections[0]), 0U);
+      EXPECT_EQ(fs::file_size(section_files(disks)[0]), 0U);
     }
 
-    eject(drive);
-    insert(drive, disks[0]);
+    change_disk(drive, disks[0]);
     join_from(scratch, drive, disks, "rebuilt.bin", "Q");
     if (HasFatalFailure()) return;
     EXPECT_TRUE(files_concatenate_to({scratch.path("rebuilt.bin")}, scratch.path("big.bin")));
@@ -129,16 +113,9 @@ TEST(Despanning, ASplitThatEndedEarlyOnAFullExt2DiskJoinsBack) {
   const std::uint64_t source_bytes = 1536 * 1024;
   make_pattern_file(scratch.path("big.bin"), source_bytes);
 
-  insert(drive, disks[0]);
   Pty_Session split;
-  ASSERT_TRUE(start(split, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
-  for (std::size_t i = 1; i < disks.size(); ++i) {
-    ASSERT_TRUE(wait_for(split, disk_full_prompt()));
-    eject(drive);
-    insert(drive, disks[i]);
-    ASSERT_TRUE(answer(split, "", key_enter));
-  }
-  const Exit_Status split_status = wait_exit(split);
+  const Exit_Status split_status = split_over_disks(
+      split, drive, disks, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive}));
   ASSERT_EQ(split_status.code, 0) << describe(split_status) << "\n" << visible(screen(split));
 
   const std::uint64_t first = fs::file_size(disks[0].store / section_name(1));
@@ -148,13 +125,9 @@ TEST(Despanning, ASplitThatEndedEarlyOnAFullExt2DiskJoinsBack) {
                 section_lines(2, static_cast<std::int64_t>(source_bytes - first), 256 * 1024)),
             std::string::npos)
       << visible(screen(split));
-  EXPECT_TRUE(
-      files_concatenate_to({disks[0].store / section_name(1), disks[1].store / section_name(2),
-                            disks[2].store / section_name(3)},
-                           scratch.path("big.bin")));
+  EXPECT_TRUE(files_concatenate_to(section_files(disks), scratch.path("big.bin")));
 
-  eject(drive);
-  insert(drive, disks[0]);
+  change_disk(drive, disks[0]);
   join_from(scratch, drive, disks, "rebuilt.bin", "q");
   if (HasFatalFailure()) return;
   EXPECT_TRUE(files_concatenate_to({scratch.path("rebuilt.bin")}, scratch.path("big.bin")));

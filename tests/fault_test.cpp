@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -37,30 +35,6 @@ constexpr std::uint64_t GiB = 1024 * MiB;
 // program that ignores the fault must still be given time to show it.
 constexpr std::chrono::milliseconds long_copy = std::chrono::seconds(60);
 
-// A source of `bytes` bytes whose first `head` bytes are the test pattern and the rest a hole:
-// it reads fast and costs no space.
-void make_sparse_source(const fs::path& path, std::uint64_t head, std::uint64_t bytes) {
-  make_pattern_file(path, head);
-  fs::resize_file(path, bytes);
-}
-
-// Success when standard output is exactly the one fatal report with this error number.
-::testing::AssertionResult is_fatal_report(const std::string& out, int number) {
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%03d", number);
-  // "Runtime error NNN at SSSS:OOOO." and CR LF; the address is four and four hex digits.
-  const std::string start = std::string("Runtime error ") + digits + " at ";
-  bool matches = out.size() == start.size() + 12 && out.compare(0, start.size(), start) == 0 &&
-                 out.compare(out.size() - 3, 3, ".\r\n") == 0 && out[start.size() + 4] == ':';
-  for (std::size_t i = 0; matches && i < 9; ++i)
-    if (i != 4)
-      matches = std::isxdigit(static_cast<unsigned char>(out[start.size() + i])) &&
-                !std::islower(static_cast<unsigned char>(out[start.size() + i]));
-  if (matches) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "standard output is \"" << visible(out) << "\", not the report of error " << digits;
-}
-
 // Makes every further write, flush and read on the volume holding `dir` fail with EIO, as a
 // medium that dies or is pulled out mid-write does. Gives errno when the file system cannot.
 int shut_down_volume(const fs::path& dir) {
@@ -85,15 +59,14 @@ TEST(Faults, ADiskFailingUnderAnOpenSectionEndsTheRunWithAWriteFault) {
   Disk second = make_ext2_disk(scratch, 512 * MiB);
   const std::uint64_t second_free = free_bytes(second.store);
   Drive drive = make_drive(scratch, 'A');
-  make_sparse_source(scratch.path("big.bin"), 128 * KiB, GiB);
+  make_sparse_file(scratch.path("big.bin"), GiB, 128 * KiB);
   insert(drive, first);
 
   Pty_Session s;
   Start_Options options = vorn_options(scratch.root, {"big.bin", "A:"}, {&drive});
   ASSERT_TRUE(start(s, options));
   ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-  eject(drive);
-  insert(drive, second);
+  change_disk(drive, second);
   ASSERT_TRUE(answer(s, "", key_enter));
   ASSERT_TRUE(wait_for(s, section_lines(2, GiB - 64 * KiB, second_free)));
   if (const int error = shut_down_volume(drive.dir); error != 0)
@@ -155,7 +128,7 @@ TEST_P(Ending_Signals, RestoreTheTerminalAndEndTheProgramByThatSignal) {
   Start_Options options = vorn_options(scratch.root, {"big.bin", "A:"}, {&drive});
   if (c.moment == Moment::copying) {
     disk = make_tmpfs_disk(scratch, GiB);
-    make_sparse_source(scratch.path("big.bin"), 4096, GiB);
+    make_sparse_file(scratch.path("big.bin"), GiB, 4096);
     insert(drive, disk);
     ASSERT_TRUE(start(s, options));
     ASSERT_TRUE(wait_for(s, section_lines(1, GiB, GiB)));

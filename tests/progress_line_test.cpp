@@ -33,36 +33,6 @@ constexpr auto long_timeout = 90s;
 // The copy must last this long for a status line to be owed (it appears after one second).
 constexpr auto owes_a_status_line = 1500ms;
 
-// A sparse file of zeros.
-void make_sparse_file(const fs::path& path, std::uint64_t bytes) {
-  write_file(path, "");
-  fs::resize_file(path, bytes);
-}
-
-// The console output split into the status updates ("\r" text "\x1b[K", an empty text being the
-// erase) and the transcript that is left once they are taken out.
-struct Console_Output {
-  std::vector<std::string> statuses;  // non-empty texts, in order
-  std::string transcript;
-};
-
-Console_Output split_statuses(const std::string& screen) {
-  Console_Output result;
-  std::size_t i = 0;
-  while (i < screen.size()) {
-    if (screen[i] == '\r' && (i + 1 == screen.size() || screen[i + 1] != '\n')) {
-      const std::size_t end = screen.find("\x1b[K", i + 1);
-      if (end != std::string::npos && screen.find_first_of("\r\n", i + 1) > end) {
-        if (end > i + 1) result.statuses.push_back(screen.substr(i + 1, end - i - 1));
-        i = end + 3;
-        continue;
-      }
-    }
-    result.transcript += screen[i++];
-  }
-  return result;
-}
-
 bool digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -162,7 +132,7 @@ TEST(ProgressLine, ALongSectionShowsAStatusLineInPlaceAndErasesItBeforeTheNextLi
     EXPECT_EQ(fs::file_size(c.join ? disk.store / "out.bin" : disk.store / "VORN1.SUB"),
               long_section);
 
-    const Console_Output out = split_statuses(screen(s));
+    const Status_Split out = split_status_lines(screen(s));
     if (out.statuses.empty() && took < owes_a_status_line) {
       too_quick +=
           std::string(" ") + c.what + " took only " + std::to_string(took.count()) + " ms;";

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,33 +21,20 @@ using namespace harness;
 constexpr std::uint64_t disk_size = 16384;
 constexpr std::string_view key_page_down = "\x1b[6~";  // its second half reads as 'Q' (scan 81)
 
-// The names of the files in a folder, sorted.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 using Names = std::vector<std::string>;
 
 TEST(Span_Sequence, QuitAtTheDiskFullPromptStopsTheSplitAfterTheFirstSection) {
   REQUIRE_VOLUMES();
   for (const std::string_view key : {"q", "Q"}) {
     SCOPED_TRACE("key " + std::string(key));
-    Scratch scratch;
-    Disk first = make_tmpfs_disk(scratch, disk_size);
-    Disk second = make_tmpfs_disk(scratch, disk_size);
-    Drive drive = make_drive(scratch, 'A');
-    make_pattern_file(scratch.path("big.bin"), 40000);
-    insert(drive, first);
+    Split_Setup split(40000, 2, disk_size);
+    const Disk& first = split.disks[0];
+    const Disk& second = split.disks[1];
 
     Pty_Session s;
-    ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
+    ASSERT_TRUE(start(s, split.options()));
     ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-    eject(drive);
-    insert(drive, second);  // a fresh disk is in, yet nothing may be written to it
+    change_disk(split.drive, second);  // a fresh disk is in, yet nothing may be written to it
     ASSERT_TRUE(answer(s, "", key));
     Exit_Status status = wait_exit(s);
 
@@ -57,8 +43,7 @@ TEST(Span_Sequence, QuitAtTheDiskFullPromptStopsTheSplitAfterTheFirstSection) {
                              stopped_line(40000 - 16384));
     EXPECT_EQ(stdout_text(s), "");
     EXPECT_EQ(names_in(first.store), Names{"VORN1.SUB"});
-    EXPECT_EQ(read_file(first.store / "VORN1.SUB"),
-              read_file(scratch.path("big.bin")).substr(0, 16384));
+    EXPECT_EQ(read_file(first.store / "VORN1.SUB"), read_file(split.source()).substr(0, 16384));
     EXPECT_EQ(names_in(second.store), Names{});
   }
 }
@@ -70,54 +55,39 @@ TEST(Span_Sequence, AnyOtherKeyAtTheDiskFullPromptPutsTheNextSectionOnTheNewDisk
   for (const std::string_view key :
        {key_enter, std::string_view(" "), std::string_view("x"), key_escape, key_page_down}) {
     SCOPED_TRACE("key " + visible(key));
-    Scratch scratch;
-    Disk disks[] = {make_tmpfs_disk(scratch, disk_size), make_tmpfs_disk(scratch, disk_size),
-                    make_tmpfs_disk(scratch, disk_size)};
-    Drive drive = make_drive(scratch, 'A');
-    make_pattern_file(scratch.path("big.bin"), 40000);
-    insert(drive, disks[0]);
+    Split_Setup split(40000, 3, disk_size);
 
     Pty_Session s;
-    ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
+    ASSERT_TRUE(start(s, split.options()));
     ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-    eject(drive);
-    insert(drive, disks[1]);
+    change_disk(split.drive, split.disks[1]);
     ASSERT_TRUE(answer(s, "", key));
     ASSERT_TRUE(wait_for(s, disk_full_prompt()));
     ASSERT_TRUE(wait_until_reading_key(s));
-    eject(drive);
-    insert(drive, disks[2]);
+    change_disk(split.drive, split.disks[2]);
     ASSERT_TRUE(send(s, key_enter));
     Exit_Status status = wait_exit(s);
 
     EXPECT_EQ(status.code, 0) << describe(status);
-    EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
-                             section_lines(2, 23616, 16384) + disk_full_prompt() +
-                             section_lines(3, 7232, 7232) + completion_line());
-    EXPECT_EQ(names_in(disks[1].store), Names{"VORN2.SUB"});
-    EXPECT_TRUE(files_concatenate_to(
-        {disks[0].store / "VORN1.SUB", disks[1].store / "VORN2.SUB", disks[2].store / "VORN3.SUB"},
-        scratch.path("big.bin")));
+    EXPECT_EQ(screen(s), finished_split(40000, {16384, 16384, 7232}));
+    EXPECT_EQ(names_in(split.disks[1].store), Names{"VORN2.SUB"});
+    EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
   }
 }
 
 TEST(Span_Sequence, ADiskWithNoFreeByteIsRefusedAndTheSameSectionGoesOnTheNextDisk) {
   REQUIRE_VOLUMES();
-  Scratch scratch;
-  Disk first = make_tmpfs_disk(scratch, disk_size);
-  Disk full = make_tmpfs_disk(scratch, disk_size);
-  Disk empty = make_tmpfs_disk(scratch, disk_size);
+  Split_Setup split(20000, 3, disk_size);
+  const Disk& first = split.disks[0];
+  const Disk& full = split.disks[1];
+  const Disk& empty = split.disks[2];
   make_pattern_file(full.store / "FILLER.DAT", disk_size, 7);
   ASSERT_EQ(free_bytes(full.store), 0u);
-  Drive drive = make_drive(scratch, 'A');
-  make_pattern_file(scratch.path("big.bin"), 20000);
-  insert(drive, first);
 
   Pty_Session s;
-  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
+  ASSERT_TRUE(start(s, split.options()));
   ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-  eject(drive);
-  insert(drive, full);
+  change_disk(split.drive, full);
   ASSERT_TRUE(answer(s, "", key_enter));
   ASSERT_TRUE(wait_for(s, no_free_space_prompt()));
   ASSERT_TRUE(wait_until_reading_key(s));
@@ -128,8 +98,7 @@ TEST(Span_Sequence, ADiskWithNoFreeByteIsRefusedAndTheSameSectionGoesOnTheNextDi
   ASSERT_TRUE(wait_for(s, no_free_space_prompt()));
   ASSERT_TRUE(wait_until_reading_key(s));
   EXPECT_EQ(names_in(full.store), Names{"FILLER.DAT"});
-  eject(drive);
-  insert(drive, empty);
+  change_disk(split.drive, empty);
   ASSERT_TRUE(send(s, "x"));
   Exit_Status status = wait_exit(s);
 
@@ -140,8 +109,8 @@ TEST(Span_Sequence, ADiskWithNoFreeByteIsRefusedAndTheSameSectionGoesOnTheNextDi
   EXPECT_EQ(stdout_text(s), "");
   EXPECT_EQ(names_in(empty.store), Names{"VORN2.SUB"});
   EXPECT_EQ(read_file(full.store / "FILLER.DAT"), pattern_bytes(disk_size, 7));
-  EXPECT_TRUE(files_concatenate_to({first.store / "VORN1.SUB", empty.store / "VORN2.SUB"},
-                                   scratch.path("big.bin")));
+  EXPECT_TRUE(
+      files_concatenate_to({first.store / "VORN1.SUB", empty.store / "VORN2.SUB"}, split.source()));
 }
 
 // A drive whose disk cannot take the section file asks for any key and tries again; Q is no way
@@ -154,15 +123,12 @@ TEST(Span_Sequence, ADiskThatCannotBeWrittenAsksAgainUntilAWritableDiskIsIn) {
   };
   for (const Case& c : {Case{"write-protected disk", true}, Case{"empty drive", false}}) {
     SCOPED_TRACE(c.what);
-    Scratch scratch;
-    Disk first = make_tmpfs_disk(scratch, disk_size);
-    Disk second = make_tmpfs_disk(scratch, disk_size);
-    Drive drive = make_drive(scratch, 'A');
-    make_pattern_file(scratch.path("big.bin"), 20000);
-    insert(drive, first);
+    Split_Setup split(20000, 2, disk_size);
+    Drive& drive = split.drive;
+    const Disk& second = split.disks[1];
 
     Pty_Session s;
-    ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
+    ASSERT_TRUE(start(s, split.options()));
     ASSERT_TRUE(wait_for(s, disk_full_prompt()));
     eject(drive);
     if (c.protect) {
@@ -187,8 +153,7 @@ TEST(Span_Sequence, ADiskThatCannotBeWrittenAsksAgainUntilAWritableDiskIsIn) {
                              section_lines(2, 3616, 3616) + completion_line());
     EXPECT_EQ(stdout_text(s), "");
     EXPECT_TRUE(same_settings(cooked_settings(), terminal_settings(s)));
-    EXPECT_TRUE(files_concatenate_to({first.store / "VORN1.SUB", second.store / "VORN2.SUB"},
-                                     scratch.path("big.bin")));
+    EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
   }
 }
 
@@ -228,8 +193,7 @@ TEST(Span_Sequence, JoinReadsTheSectionOnTheDiskInsertedAtItsPromptAndDropsKeysT
   ASSERT_TRUE(start(s, vorn_options(scratch.root, {"D", "A:\\", "big.bin"}, {&drive})));
   ASSERT_TRUE(wait_for(s, missing_section_prompt(2)));
   ASSERT_TRUE(wait_until_reading_key(s));
-  eject(drive);
-  insert(drive, second);
+  change_disk(drive, second);
   ASSERT_TRUE(send(s, "\rq"));
   ASSERT_TRUE(wait_for(s, missing_section_prompt(3)));
   ASSERT_TRUE(wait_until_reading_key(s));
@@ -247,22 +211,16 @@ TEST(Span_Sequence, JoinReadsTheSectionOnTheDiskInsertedAtItsPromptAndDropsKeysT
 // screen stays the program's own); the copy of the first section follows, then the prompt.
 TEST(Span_Sequence, AKeyTypedBeforeTheDiskFullPromptDoesNotAnswerIt) {
   REQUIRE_VOLUMES();
-  Scratch scratch;
-  Disk first = make_tmpfs_disk(scratch, disk_size);
-  Disk second = make_tmpfs_disk(scratch, disk_size);
-  Drive drive = make_drive(scratch, 'A');
-  make_pattern_file(scratch.path("big.bin"), 20000);
-  insert(drive, first);
+  Split_Setup split(20000, 2, disk_size);
 
-  Start_Options options = vorn_options(scratch.root, {"big.bin", "A:"}, {&drive});
+  Start_Options options = split.options();
   options.settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   Pty_Session s;
   ASSERT_TRUE(start(s, options));
   ASSERT_TRUE(send(s, "q"));
   ASSERT_TRUE(wait_for(s, disk_full_prompt()));
   ASSERT_TRUE(wait_until_reading_key(s));
-  eject(drive);
-  insert(drive, second);
+  change_disk(split.drive, split.disks[1]);
   ASSERT_TRUE(send(s, key_enter));
   Exit_Status status = wait_exit(s);
 
@@ -270,32 +228,25 @@ TEST(Span_Sequence, AKeyTypedBeforeTheDiskFullPromptDoesNotAnswerIt) {
   EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
                            section_lines(2, 3616, 3616) + completion_line());
   EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
-  EXPECT_TRUE(files_concatenate_to({first.store / "VORN1.SUB", second.store / "VORN2.SUB"},
-                                   scratch.path("big.bin")));
+  EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
 }
 
 TEST(Span_Sequence, AKeyTypedAheadAtTheDiskErrorDoesNotAnswerTheNextDiskFullPrompt) {
   REQUIRE_VOLUMES();
-  Scratch scratch;
-  Disk disks[] = {make_tmpfs_disk(scratch, disk_size), make_tmpfs_disk(scratch, disk_size),
-                  make_tmpfs_disk(scratch, disk_size)};
-  Drive drive = make_drive(scratch, 'A');
-  make_pattern_file(scratch.path("big.bin"), 40000);
-  insert(drive, disks[0]);
+  Split_Setup split(40000, 3, disk_size);
 
   Pty_Session s;
-  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
+  ASSERT_TRUE(start(s, split.options()));
   ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-  eject(drive);
+  eject(split.drive);
   ASSERT_TRUE(answer(s, "", key_enter));
   ASSERT_TRUE(wait_for(s, disk_error_prompt()));
   ASSERT_TRUE(wait_until_reading_key(s));
-  insert(drive, disks[1]);
+  insert(split.drive, split.disks[1]);
   ASSERT_TRUE(send(s, "\rq"));
   ASSERT_TRUE(wait_for(s, disk_full_prompt()));
   ASSERT_TRUE(wait_until_reading_key(s));
-  eject(drive);
-  insert(drive, disks[2]);
+  change_disk(split.drive, split.disks[2]);
   ASSERT_TRUE(send(s, key_enter));
   Exit_Status status = wait_exit(s);
 
@@ -303,9 +254,7 @@ TEST(Span_Sequence, AKeyTypedAheadAtTheDiskErrorDoesNotAnswerTheNextDiskFullProm
   EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
                            disk_error_prompt() + section_lines(2, 23616, 16384) +
                            disk_full_prompt() + section_lines(3, 7232, 7232) + completion_line());
-  EXPECT_TRUE(files_concatenate_to(
-      {disks[0].store / "VORN1.SUB", disks[1].store / "VORN2.SUB", disks[2].store / "VORN3.SUB"},
-      scratch.path("big.bin")));
+  EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
 }
 
 }  // namespace

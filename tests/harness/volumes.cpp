@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -328,6 +329,11 @@ void eject(Drive& drive) {
   drive.loaded = false;
 }
 
+void change_disk(Drive& drive, const Disk& disk) {
+  if (drive.loaded) eject(drive);
+  insert(drive, disk);
+}
+
 void write_protect(Drive& drive, bool on) {
   if (!drive.loaded) throw std::logic_error(std::string("drive ") + drive.letter + " is empty");
   struct statvfs now {};
@@ -382,6 +388,20 @@ void make_pattern_file(const fs::path& path, std::uint64_t bytes, std::uint32_t 
   write_file(path, pattern_bytes(bytes, seed));
 }
 
+void make_sparse_file(const fs::path& path, std::uint64_t bytes, std::uint64_t head) {
+  make_pattern_file(path, head);
+  fs::resize_file(path, bytes);
+}
+
+void write_at(const fs::path& path, std::uint64_t offset, std::string_view data) {
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(offset));
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out)
+    throw std::runtime_error("cannot write " + path.string() + " at " + std::to_string(offset));
+}
+
 void write_file(const fs::path& path, std::string_view data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -395,29 +415,54 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 ::testing::AssertionResult files_concatenate_to(const std::vector<fs::path>& parts,
                                                 const fs::path& whole) {
-  const std::string expected = read_file(whole);
+  constexpr std::size_t chunk = 1 << 20;
+  std::ifstream expected(whole, std::ios::binary);
+  if (!expected) throw std::runtime_error("cannot read " + whole.string());
+  const std::uint64_t whole_size = fs::file_size(whole);
+  std::vector<char> want(chunk), got(chunk);
   std::uint64_t offset = 0;
   for (const fs::path& part : parts) {
-    const std::string data = read_file(part);
-    const std::uint64_t room = expected.size() - std::min<std::uint64_t>(offset, expected.size());
-    const std::uint64_t common = std::min<std::uint64_t>(data.size(), room);
-    const auto [got, want] = std::mismatch(data.begin(), data.begin() + common,
-                                           expected.begin() + static_cast<std::ptrdiff_t>(offset));
-    if (got != data.begin() + common) {
-      const auto at = static_cast<std::uint64_t>(got - data.begin());
-      return ::testing::AssertionFailure() << part << " differs from " << whole << " at its byte "
-                                           << at << " (byte " << offset + at << " of the whole)";
+    std::ifstream in(part, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + part.string());
+    const std::uint64_t part_size = fs::file_size(part);
+    const std::uint64_t room = whole_size - std::min(offset, whole_size);
+    // Only the bytes that have a counterpart in `whole` are compared.
+    const std::uint64_t common = std::min(part_size, room);
+    for (std::uint64_t done = 0; done < common;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, common - done));
+      in.read(got.data(), static_cast<std::streamsize>(n));
+      expected.read(want.data(), static_cast<std::streamsize>(n));
+      if (static_cast<std::size_t>(in.gcount()) != n ||
+          static_cast<std::size_t>(expected.gcount()) != n)
+        throw std::runtime_error("short read comparing " + part.string() + " with " +
+                                 whole.string());
+      const auto [g, w] =
+          std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), want.begin());
+      if (g != got.begin() + static_cast<std::ptrdiff_t>(n)) {
+        const std::uint64_t at = done + static_cast<std::uint64_t>(g - got.begin());
+        return ::testing::AssertionFailure() << part << " differs from " << whole << " at its byte "
+                                             << at << " (byte " << offset + at << " of the whole)";
+      }
+      done += n;
     }
-    if (data.size() > room)
+    if (part_size > room)
       return ::testing::AssertionFailure()
-             << part << " runs " << data.size() - room << " bytes past the end of " << whole;
-    offset += data.size();
+             << part << " runs " << part_size - room << " bytes past the end of " << whole;
+    offset += part_size;
   }
-  if (offset != expected.size())
+  if (offset != whole_size)
     return ::testing::AssertionFailure()
-           << "the parts hold " << offset << " bytes but " << whole << " has " << expected.size();
+           << "the parts hold " << offset << " bytes but " << whole << " has " << whole_size;
   return ::testing::AssertionSuccess();
 }
 

@@ -88,6 +88,9 @@ void insert(Drive& drive, const Disk& disk);
 // Takes the disk out: afterwards drive.dir is an empty folder and not a mount point.
 void eject(Drive& drive);
 
+// Takes out whatever disk is in the drive (if any), then puts `disk` in.
+void change_disk(Drive& drive, const Disk& disk);
+
 // Sets or clears the write protection of the disk in the drive (writes then fail with EROFS).
 void write_protect(Drive& drive, bool on);
 
@@ -108,14 +111,25 @@ std::string pattern_bytes(std::uint64_t bytes, std::uint32_t seed = 1);
 void make_pattern_file(const std::filesystem::path& path, std::uint64_t bytes,
                        std::uint32_t seed = 1);
 
+// Writes a sparse file of `bytes` bytes: its first `head` bytes are the test pattern (see
+// pattern_bytes), the rest a hole that reads as zeros and costs no space.
+void make_sparse_file(const std::filesystem::path& path, std::uint64_t bytes,
+                      std::uint64_t head = 0);
+
+// Overwrites the bytes of an existing file at `offset` with `data`, leaving the rest as it is.
+void write_at(const std::filesystem::path& path, std::uint64_t offset, std::string_view data);
+
 // Writes `data` as the whole content of the file.
 void write_file(const std::filesystem::path& path, std::string_view data);
 
 // The whole content of a file.
 std::string read_file(const std::filesystem::path& path);
 
+// The names of the entries of a folder (not recursive), sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
 // Success when the parts laid end to end are, byte for byte, the file `whole`; otherwise says
-// where the first difference is.
+// where the first difference is. Reads a chunk at a time, so the files may be of any size.
 ::testing::AssertionResult files_concatenate_to(const std::vector<std::filesystem::path>& parts,
                                                 const std::filesystem::path& whole);
 

@@ -1,6 +1,8 @@
 // The program's own texts and runs, for the tests.
 #include "tests/harness/vorn_steps.h"
 
+#include <cstdio>
+
 namespace harness {
 
 std::string line(std::string_view text) {
@@ -50,6 +52,73 @@ std::string completion_line() {
   return line("File Successfully VORNned to specified area!");
 }
 
+std::string finished_split(std::int64_t source_bytes, const std::vector<std::int64_t>& sections) {
+  std::string expected = banner();
+  std::int64_t remaining = source_bytes;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (i > 0) expected += disk_full_prompt();
+    expected += section_lines(static_cast<int>(i + 1), remaining, sections[i]);
+    remaining -= sections[i];
+  }
+  return expected + completion_line();
+}
+
+Status_Split split_status_lines(const std::string& screen) {
+  Status_Split result;
+  std::size_t i = 0;
+  while (i < screen.size()) {
+    if (screen[i] == '\r' && (i + 1 == screen.size() || screen[i + 1] != '\n')) {
+      const std::size_t end = screen.find("\x1b[K", i + 1);
+      if (end != std::string::npos && screen.find_first_of("\r\n", i + 1) > end) {
+        if (end > i + 1) result.statuses.push_back(screen.substr(i + 1, end - i - 1));
+        i = end + 3;
+        continue;
+      }
+    }
+    result.transcript += screen[i++];
+  }
+  return result;
+}
+
+std::string without_status_lines(const std::string& screen) {
+  return split_status_lines(screen).transcript;
+}
+
+std::string fatal_report_address(std::string_view out, int number) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%03d", number);
+  const std::string lead = std::string("Runtime error ") + digits + " at ";
+  if (out.size() != lead.size() + 12 || !out.starts_with(lead) || !out.ends_with(".\r\n"))
+    return "";
+  const std::string_view where = out.substr(lead.size(), 9);
+  if (where[4] != ':') return "";
+  std::string hex;
+  for (std::size_t i = 0; i < where.size(); ++i) {
+    if (i == 4) continue;
+    const char c = where[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return "";
+    hex += c;
+  }
+  return hex;
+}
+
+::testing::AssertionResult is_fatal_report(std::string_view out, int number) {
+  if (!fatal_report_address(out, number).empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "standard output is \"" << visible(out) << "\", not the report of error " << number;
+}
+
+std::string section_name(int number) {
+  return "VORN" + std::to_string(number) + ".SUB";
+}
+
+std::vector<std::filesystem::path> section_files(const std::vector<Disk>& disks) {
+  std::vector<std::filesystem::path> files;
+  for (std::size_t i = 0; i < disks.size(); ++i)
+    files.push_back(disks[i].store / section_name(static_cast<int>(i) + 1));
+  return files;
+}
+
 Start_Options vorn_options(const std::filesystem::path& folder, std::vector<std::string> args,
                            const std::vector<const Drive*>& drives) {
   Start_Options options;
@@ -57,6 +126,31 @@ Start_Options vorn_options(const std::filesystem::path& folder, std::vector<std:
   options.cwd = folder;
   for (const Drive* d : drives) options.env.push_back(drive_env(*d));
   return options;
+}
+
+Exit_Status split_over_disks(Pty_Session& s, Drive& drive, const std::vector<Disk>& disks,
+                             const Start_Options& options, std::chrono::milliseconds copy_time) {
+  change_disk(drive, disks.front());
+  if (!start(s, options)) return {};
+  for (std::size_t next = 1; next < disks.size(); ++next) {
+    if (!wait_for(s, disk_full_prompt(), copy_time)) return {};
+    change_disk(drive, disks[next]);
+    if (!answer(s, "", key_enter)) return {};
+  }
+  return wait_exit(s, copy_time);
+}
+
+Split_Setup::Split_Setup(std::uint64_t source_bytes, std::size_t disk_count,
+                         std::uint64_t disk_bytes) {
+  for (std::size_t i = 0; i < disk_count; ++i)
+    disks.push_back(make_tmpfs_disk(scratch, disk_bytes));
+  drive = make_drive(scratch, 'A');
+  make_pattern_file(source(), source_bytes);
+  insert(drive, disks.front());
+}
+
+Start_Options Split_Setup::options() const {
+  return vorn_options(scratch.root, {"big.bin", "A:"}, {&drive});
 }
 
 }  // namespace harness

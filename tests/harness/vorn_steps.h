@@ -3,7 +3,9 @@
 // for a run in a scratch folder with drives bound.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,9 +45,61 @@ std::string stopped_line(std::int64_t bytes_left);
 // The completion message.
 std::string completion_line();
 
+// The whole transcript of a split that wrote sections of these lengths, in order, each after
+// a disk-full prompt but the first, and ended with the completion message.
+std::string finished_split(std::int64_t source_bytes, const std::vector<std::int64_t>& sections);
+
+// The console output taken apart: the live status updates ("\r" text "\e[K"; an empty text is
+// the erase) and the transcript that is left once they are all taken out.
+struct Status_Split {
+  std::vector<std::string> statuses;  // the non-empty texts, in order
+  std::string transcript;
+};
+
+// Takes the status updates out of `screen` (see Status_Split).
+Status_Split split_status_lines(const std::string& screen);
+
+// The screen without its status updates: split_status_lines(screen).transcript.
+std::string without_status_lines(const std::string& screen);
+
+// The eight hex digits of "Runtime error NNN at SSSS:OOOO." and CR LF when `out` is exactly
+// that report for error `number` (NNN its three digits, the address upper-case hex); else empty.
+std::string fatal_report_address(std::string_view out, int number);
+
+// Success when `out` (standard output) is exactly the one fatal report of error `number`.
+::testing::AssertionResult is_fatal_report(std::string_view out, int number);
+
+// The name of section file Number: VORN<number>.SUB.
+std::string section_name(int number);
+
+// The section files a split over these disks in order writes: VORN<i+1>.SUB on disk i.
+std::vector<std::filesystem::path> section_files(const std::vector<Disk>& disks);
+
 // Start options for the program with Args, run in Folder, the drives bound
 // through their environment variables.
 Start_Options vorn_options(const std::filesystem::path& folder, std::vector<std::string> args,
                            const std::vector<const Drive*>& drives = {});
+
+// Runs the program as `options` say in `s` with the disks put in `drive` one after another: the
+// first before the start (taking out any disk that is in), each next one when a disk-full prompt
+// comes, which is then answered with Enter; leaves the last disk in. `copy_time` bounds the wait
+// for each prompt and for the end. Gives the exit status, or a default one (code -1) when a step
+// failed.
+Exit_Status split_over_disks(Pty_Session& s, Drive& drive, const std::vector<Disk>& disks,
+                             const Start_Options& options,
+                             std::chrono::milliseconds copy_time = default_timeout);
+
+// A fresh scratch folder set for a split onto drive A: a pattern file big.bin of `source_bytes`
+// bytes, `disk_count` empty tmpfs disks of `disk_bytes` bytes each, drive A with the first in.
+struct Split_Setup {
+  Scratch scratch;
+  std::vector<Disk> disks;
+  Drive drive;
+  Split_Setup(std::uint64_t source_bytes, std::size_t disk_count, std::uint64_t disk_bytes);
+  // The source, big.bin in the scratch folder.
+  std::filesystem::path source() const { return scratch.path("big.bin"); }
+  // Start options that split big.bin onto A: from the scratch folder, drive A bound.
+  Start_Options options() const;
+};
 
 }  // namespace harness
