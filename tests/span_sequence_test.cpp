@@ -257,4 +257,36 @@ TEST(Span_Sequence, AKeyTypedAheadAtTheDiskErrorDoesNotAnswerTheNextDiskFullProm
   EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
 }
 
+// Splitting VORN2.SUB of a disk onto that disk: section file 2 would be the
+// source itself. Creating it is refused like any file that cannot be
+// created, the source is never emptied, and another disk goes on.
+TEST(Span_Sequence, ASectionFileThatIsTheSourceShowsTheDiskErrorAndAnotherDiskGoesOn) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const Disk first = make_tmpfs_disk(scratch, 16384);
+  const Disk second = make_tmpfs_disk(scratch, 16384);
+  Drive drive = make_drive(scratch, 'A');
+  make_pattern_file(first.store / "VORN2.SUB", 12288);
+  const std::string source = read_file(first.store / "VORN2.SUB");
+  insert(drive, first);
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"A:\\VORN2.SUB", "A:"}, {&drive})));
+  ASSERT_TRUE(answer(s, disk_full_prompt(), key_enter));  // the same disk is still in
+  ASSERT_TRUE(answer(s, disk_error_prompt(), "x"));
+  ASSERT_TRUE(wait_for(s, disk_error_prompt()));
+  EXPECT_EQ(read_file(first.store / "VORN2.SUB"), source);
+  change_disk(drive, second);
+  ASSERT_TRUE(answer(s, "", key_enter));
+  const Exit_Status status = wait_exit(s);
+
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_EQ(screen(s), banner() + section_lines(1, 12288, 4096) + disk_full_prompt() +
+                           disk_error_prompt() + disk_error_prompt() +
+                           section_lines(2, 8192, 8192) + completion_line());
+  EXPECT_EQ(read_file(first.store / "VORN2.SUB"), source);
+  EXPECT_EQ(read_file(first.store / "VORN1.SUB"), source.substr(0, 4096));
+  EXPECT_EQ(read_file(second.store / "VORN2.SUB"), source.substr(4096));
+}
+
 }  // namespace
