@@ -123,6 +123,21 @@ TEST_F(Files, DiskFreeOfAVolumeAbove4GiBIsNotCapped) {
   EXPECT_EQ(DiskFree(1, section.f), Size);
 }
 
+TEST_F(Files, DiskFreeOfAFatVolumeIsAtMostItsLargestFile) {
+  REQUIRE_FAT_DISKS();
+  Scratch fat_scratch;
+  const Disk disk = make_fat_disk(fat_scratch, std::uint64_t{6} << 30);
+  Drive fat_drive = make_drive(fat_scratch, 'F');
+  insert(fat_drive, disk);
+  ASSERT_EQ(setenv("VORN_DRIVE_F", fat_drive.dir.c_str(), 1), 0);
+  Held_File section;
+  ASSERT_EQ(CreateFile(section.f, "F:\\VORN1.SUB"), 0);
+  EXPECT_GT(free_bytes(disk.store), std::uint64_t{5} << 30);
+  EXPECT_EQ(DiskFree(6, section.f), (std::int64_t{1} << 32) - 1);
+  CloseFile(section.f);
+  unsetenv("VORN_DRIVE_F");
+}
+
 TEST_F(Files, DiskFreeIsMinusOneWithoutAReadyDrive) {
   const Span_File closed;
   EXPECT_EQ(DiskFree(2, closed), -1) << "drive B is bound to nothing";

@@ -227,14 +227,32 @@ bool volumes_required() {
   return ci != nullptr && std::string_view(ci) == "true" && ns_state().started_as_root;
 }
 
-std::string ext2_unavailable_reason() {
+namespace {
+
+// Why disks of a file system made by Mkfs on a loop device cannot be made here.
+std::string loop_disk_unavailable_reason(const char* mkfs, const char* kind) {
   if (!volumes_available()) return volumes_unavailable_reason();
   if (ns_state().user_namespace)
-    return "ext2 disks need loop devices, which only real root may set up";
-  if (find_program("mkfs.ext2").empty()) return "mkfs.ext2 is not installed";
+    return std::string(kind) + " disks need loop devices, which only real root may set up";
+  if (find_program(mkfs).empty()) return std::string(mkfs) + " is not installed";
   if (access("/dev/loop-control", R_OK | W_OK) != 0)
     return errno_text("no loop devices here: /dev/loop-control");
   return {};
+}
+
+}  // namespace
+
+std::string ext2_unavailable_reason() {
+  return loop_disk_unavailable_reason("mkfs.ext2", "ext2");
+}
+
+std::string fat_unavailable_reason() {
+  std::ifstream known("/proc/filesystems");
+  std::string entry;
+  bool kernel_has_vfat = false;
+  while (known >> entry) kernel_has_vfat = kernel_has_vfat || entry == "vfat";
+  if (!kernel_has_vfat) return "this kernel has no vfat file system (/proc/filesystems)";
+  return loop_disk_unavailable_reason("mkfs.vfat", "FAT");
 }
 
 Scratch::Scratch() {
@@ -273,9 +291,14 @@ Disk make_tmpfs_disk(Scratch& scratch, std::uint64_t bytes) {
   return disk;
 }
 
-Disk make_ext2_disk(Scratch& scratch, std::uint64_t bytes) {
-  if (const std::string why = ext2_unavailable_reason(); !why.empty())
-    throw std::runtime_error(why);
+namespace {
+
+// A disk of `bytes` bytes on a sparse image file, formatted by Mkfs and
+// loop-mounted as Type with Options.
+Disk make_loop_disk(Scratch& scratch, std::uint64_t bytes, const std::string& why_not,
+                    const char* mkfs, const std::vector<std::string>& mkfs_args, const char* type,
+                    const char* options) {
+  if (!why_not.empty()) throw std::runtime_error(why_not);
   Disk disk;
   disk.store = new_disk_store(scratch, disk.name);
   const fs::path images = scratch.root / "images";
@@ -288,19 +311,33 @@ Disk make_ext2_disk(Scratch& scratch, std::uint64_t bytes) {
     close(fd);
     if (!sized) fail("size " + image.string());
   }
-  if (run_quietly(find_program("mkfs.ext2"), {"-q", "-F", "-m", "0", image.string()}) != 0)
-    throw std::runtime_error("mkfs.ext2 failed on " + image.string());
+  std::vector<std::string> args = mkfs_args;
+  args.push_back(image.string());
+  if (run_quietly(find_program(mkfs), args) != 0)
+    throw std::runtime_error(std::string(mkfs) + " failed on " + image.string());
   const Loop_Device loop = attach_loop(image);
-  const bool mounted = mount(loop.path.c_str(), disk.store.c_str(), "ext2", 0, nullptr) == 0;
+  const bool mounted = mount(loop.path.c_str(), disk.store.c_str(), type, 0, options) == 0;
   const int saved = errno;
   // Now the mount holds the device, so it detaches when the disk is unmounted (or right away
   // here, if the mount failed).
   close(loop.fd);
   errno = saved;
   if (!mounted) fail("mount " + loop.path + " on " + disk.store.string());
-  // The root folder of a fresh ext2 belongs to root; let the program (maybe not root) write.
+  // The root folder of a fresh disk belongs to root; let the program (maybe not root) write.
   chmod(disk.store.c_str(), 0777);
   return disk;
+}
+
+}  // namespace
+
+Disk make_ext2_disk(Scratch& scratch, std::uint64_t bytes) {
+  return make_loop_disk(scratch, bytes, ext2_unavailable_reason(), "mkfs.ext2",
+                        {"-q", "-F", "-m", "0"}, "ext2", nullptr);
+}
+
+Disk make_fat_disk(Scratch& scratch, std::uint64_t bytes) {
+  return make_loop_disk(scratch, bytes, fat_unavailable_reason(), "mkfs.vfat", {"-F", "32"}, "vfat",
+                        "umask=000");
 }
 
 Drive make_drive(Scratch& scratch, char letter) {

@@ -29,6 +29,9 @@ bool volumes_required();
 // Why ext2 disks cannot be made here (they need loop devices, so real root); empty when they can.
 std::string ext2_unavailable_reason();
 
+// Why FAT disks cannot be made here (loop devices and mkfs.vfat); empty when they can.
+std::string fat_unavailable_reason();
+
 // Skips the test (with the reason) when volumes are unusable; fails it instead under CI as root.
 #define REQUIRE_VOLUMES()                                                                   \
   do {                                                                                      \
@@ -44,6 +47,14 @@ std::string ext2_unavailable_reason();
     REQUIRE_VOLUMES();                                                              \
     if (const std::string why = ::harness::ext2_unavailable_reason(); !why.empty()) \
       GTEST_SKIP() << why;                                                          \
+  } while (0)
+
+// Skips the test (with the reason) when FAT disks cannot be made; implies REQUIRE_VOLUMES().
+#define REQUIRE_FAT_DISKS()                                                        \
+  do {                                                                             \
+    REQUIRE_VOLUMES();                                                             \
+    if (const std::string why = ::harness::fat_unavailable_reason(); !why.empty()) \
+      GTEST_SKIP() << why;                                                         \
   } while (0)
 
 // A fresh temporary folder for one test; on destruction every mount under it is unmounted
@@ -71,6 +82,9 @@ Disk make_tmpfs_disk(Scratch& scratch, std::uint64_t bytes);
 // An ext2 disk on an image file of `bytes` bytes (no blocks reserved for root, so free space is
 // the same for every user); loop-mounted with autoclear, so no loop device outlives it.
 Disk make_ext2_disk(Scratch& scratch, std::uint64_t bytes);
+
+// A FAT32 disk on a sparse image file of `bytes` bytes, writable by everyone.
+Disk make_fat_disk(Scratch& scratch, std::uint64_t bytes);
 
 // A folder standing for a disk drive, bound to a drive letter for the program.
 struct Drive {
