@@ -67,6 +67,12 @@ std::string Directory_Of(const std::string& Path) {
   return Path.substr(0, Slash);
 }
 
+// The last component of a host path, the name within its directory.
+std::string Entry_Of(const std::string& Path) {
+  size_t Slash = Path.find_last_of('/');
+  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
 // Opened without blocking, so that a FIFO cannot hang the run; the flag is
 // dropped again once the file is known to be a file.
 int Open_File_Kind(const std::string& Path, int Flags, struct stat& S, bool Writing) {
@@ -237,10 +243,6 @@ void CloseFile(Span_File& F) {
 bool Same_Entry(std::string_view Name_A, std::string_view Name_B) {
   std::string A, B;
   if (Host_Path_Of(Name_A, A) != Error_None || Host_Path_Of(Name_B, B) != Error_None) return false;
-  auto Entry_Of = [](const std::string& Path) {
-    size_t Slash = Path.find_last_of('/');
-    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-  };
   struct stat Dir_A, Dir_B;
   if (Entry_Of(A) != Entry_Of(B) || stat(Directory_Of(A).c_str(), &Dir_A) != 0 ||
       stat(Directory_Of(B).c_str(), &Dir_B) != 0)
