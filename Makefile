@@ -1,11 +1,17 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all build test demo bench install clean
+.PHONY: all build dev test demo bench format install clean
 
 all: build
 
 build:
 	cmake --preset release
 	cmake --build --preset release -j
+
+# Debug build with warnings as errors, and the tests without the sanitizers.
+dev:
+	cmake --preset dev
+	cmake --build --preset dev -j
+	ctest --preset dev
 
 test:
 	cmake --preset test
@@ -15,9 +21,14 @@ test:
 demo: build
 	bash tools/demo.sh build/release/vorn
 
-# Speed and memory against cat, split and a bare 4096-byte loop, on tmpfs.
-bench: build
-	bash bench/run.sh build/release/vorn build/release/bench/bare_copy
+# Speed and memory against cat, split and a bare 4096-byte loop.
+bench:
+	cmake --preset bench
+	cmake --build --preset bench -j
+	bash bench/run.sh build/bench/vorn build/bench/bench/bare_copy
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 PREFIX ?= /usr/local
 install: build

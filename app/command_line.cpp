@@ -1,10 +1,10 @@
 // Command line and usage.
 #include "app/command_line.h"
 
-#include "app/program_state.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/io_check.h"
+#include "state/program_state.h"
 
 void Process_Command_Line(std::string& Source, std::string& Dest, bool& All_OK) {
   auto Say = [](const char* Text) {

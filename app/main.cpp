@@ -1,10 +1,10 @@
 // The program driver: banner, command line, names, the transfer, the end.
 #include "app/command_line.h"
-#include "app/program_state.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/io_check.h"
 #include "sections/check_names.h"
+#include "state/program_state.h"
 #include "transfer/despanning.h"
 #include "transfer/spanning.h"
 

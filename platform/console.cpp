@@ -9,9 +9,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "platform/error_numbers.h"
-#include "platform/io_check.h"
+#include "platform/keys.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ bool Write_Console(std::string_view Text) {
   Pending_Scan = Pushed_Byte = -1;
   if (Have_Terminal) tcflush(Key_Fd, TCIFLUSH);
   Write_Console("^C\r\n");
-  Halt(255);
+  Console_Stop();
+  std::exit(255);
 }
 
 void Check_Break() {
@@ -221,77 +223,6 @@ bool KeyPressed() {
   return poll(&P, 1, 0) > 0 && (P.revents & (POLLIN | POLLHUP)) != 0;
 }
 
-int Scan_Code_Of(std::string_view Seq) {
-  if (Seq.size() < 2) return -1;
-  char Final = Seq.back();
-  if (Seq[0] == '[' && Seq.size() == 3 && Seq[1] == '[') {  // Linux console F1-F5
-    if (Final >= 'A' && Final <= 'E') return 59 + (Final - 'A');
-    return -1;
-  }
-  if (Seq[0] != '[' && Seq[0] != 'O') return -1;
-  // The first parameter; a modifier after ';' (Shift, Ctrl) does not change the key.
-  int First = 0;
-  for (size_t I = 1; I + 1 < Seq.size() && Seq[I] >= '0' && Seq[I] <= '9'; ++I)
-    First = First * 10 + (Seq[I] - '0');
-  if (Final == '~') {
-    switch (First) {
-      case 1:
-      case 7:
-        return 71;  // Home
-      case 2:
-        return 82;  // Insert
-      case 3:
-        return 83;  // Delete
-      case 4:
-      case 8:
-        return 79;  // End
-      case 5:
-        return 73;  // Page Up
-      case 6:
-        return 81;  // Page Down
-      case 11:
-      case 12:
-      case 13:
-      case 14:
-      case 15:
-        return 59 + (First - 11);  // F1-F5
-      case 17:
-      case 18:
-      case 19:
-      case 20:
-      case 21:
-        return 64 + (First - 17);  // F6-F10
-      case 23:
-        return 133;  // F11
-      case 24:
-        return 134;  // F12
-      default:
-        return -1;
-    }
-  }
-  switch (Final) {
-    case 'A':
-      return 72;  // Up
-    case 'B':
-      return 80;  // Down
-    case 'C':
-      return 77;  // Right
-    case 'D':
-      return 75;  // Left
-    case 'H':
-      return 71;  // Home
-    case 'F':
-      return 79;  // End
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      return 59 + (Final - 'P');  // F1-F4
-    default:
-      return -1;
-  }
-}
-
 char ReadKey(At_End_Of_Keys At_End) {
   if (Pending_Scan >= 0) {
     char C = static_cast<char>(Pending_Scan);
@@ -304,27 +235,10 @@ char ReadKey(At_End_Of_Keys At_End) {
     Act_On_Break();
   }
   if (B != 27) return static_cast<char>(B);
-  // A terminal sends a key's escape sequence in one burst; an ESC alone is
-  // the Escape key.
-  int Next = tty_read_byte(50);
-  if (Next < 0) return 27;
-  if (Next != '[' && Next != 'O') {
-    Pushed_Byte = Next;
-    return 27;
-  }
-  char Seq[16];
-  size_t Len = 0;
-  Seq[Len++] = static_cast<char>(Next);
-  while (Len < sizeof Seq) {
-    int C = tty_read_byte(50);
-    if (C < 0) break;
-    Seq[Len++] = static_cast<char>(C);
-    bool Is_Final = C >= 0x40 && C <= 0x7E && !(Len == 2 && C == '[');
-    if (Is_Final) break;
-  }
-  int Scan = Scan_Code_Of(std::string_view(Seq, Len));
-  if (Scan < 0) return 27;  // a sequence that names no key is one Escape
-  Pending_Scan = Scan;
+  Escape_Key Key = Read_Escape(tty_read_byte);
+  if (Key.Pushed >= 0) Pushed_Byte = Key.Pushed;
+  if (Key.Scan < 0) return 27;
+  Pending_Scan = Key.Scan;
   return 0;
 }
 

@@ -62,7 +62,3 @@ char ReadKey(At_End_Of_Keys At_End = At_End_Of_Keys::Breaks);
 
 // a to z become A to Z; every other code is returned unchanged.
 char UpperCaseChar(char C);
-
-// The scan code of a key's escape sequence (the bytes after ESC), or -1 when
-// the sequence names no key: "[A" gives 72 (Up), "OP" 59 (F1), "[24~" 134.
-int Scan_Code_Of(std::string_view Sequence);

@@ -38,13 +38,13 @@ std::string With_Slashes(std::string_view Name) {
 
 }  // namespace
 
-uint8_t Drive_Of_Name(std::string_view Name) {
+Drive_Number Drive_Of_Name(std::string_view Name) {
   if (Name.size() >= 2 && Is_Letter(Name[0]) && Name[1] == ':')
-    return static_cast<uint8_t>((Name[0] & ~0x20) - 'A' + 1);
+    return static_cast<Drive_Number>((Name[0] & ~0x20) - 'A' + 1);
   return 0;
 }
 
-uint16_t Drive_Directory(uint8_t Drive, std::string& Directory) {
+uint16_t Drive_Directory(Drive_Number Drive, std::string& Directory) {
   if (Drive < 1 || Drive > 26) return Error_Invalid_Drive;
   char Variable[] = "VORN_DRIVE_?";
   Variable[sizeof Variable - 2] = static_cast<char>('A' + Drive - 1);
@@ -56,7 +56,7 @@ uint16_t Drive_Directory(uint8_t Drive, std::string& Directory) {
 }
 
 uint16_t Host_Path_Of(std::string_view Name, std::string& Path) {
-  uint8_t Drive = Drive_Of_Name(Name);
+  Drive_Number Drive = Drive_Of_Name(Name);
   if (Drive == 0) {
     Path = With_Slashes(Name);
     return Error_None;

@@ -7,13 +7,16 @@
 #include <string>
 #include <string_view>
 
+// A drive: 0 the host's own tree, 1 for A, 2 for B, and so on.
+using Drive_Number = uint8_t;
+
 // The drive number a name begins with: 1 to 26 for a letter and a colon,
 // 0 (the host's own tree) for anything else.
-uint8_t Drive_Of_Name(std::string_view Name);
+Drive_Number Drive_Of_Name(std::string_view Name);
 
 // The host directory of drive 1 to 26, or error 15 (no binding) or 152
 // (nothing mounted there: an empty drive).
-uint16_t Drive_Directory(uint8_t Drive, std::string& Directory);
+uint16_t Drive_Directory(Drive_Number Drive, std::string& Directory);
 
 // The host path of a program name: a drive prefix replaced by its directory,
 // backslashes turned into slashes. Gives the drive's error when its drive is

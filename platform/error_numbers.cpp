@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+uint16_t InOutRes = 0;
+
 uint16_t Host_Error_Number(int Errno_Value, Io_Kind Kind) {
   switch (Errno_Value) {
     case ENOENT:

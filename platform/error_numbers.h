@@ -24,6 +24,11 @@ enum : uint16_t {
   Error_Range_Check = 201,
 };
 
+// The error number left by the last file or console operation that failed;
+// 0 while none is pending. Operations that return their error (OpenFile,
+// CreateFile) leave it at 0.
+extern uint16_t InOutRes;
+
 // What the failed system call was doing: EIO means a read fault or a write
 // fault depending on it.
 enum class Io_Kind { Read, Write, Other };

@@ -15,7 +15,6 @@
 
 #include "platform/drives.h"
 #include "platform/error_numbers.h"
-#include "platform/io_check.h"
 
 namespace {
 
@@ -52,12 +51,11 @@ void Fail(Io_Kind Kind) {
   InOutRes = Host_Error_Number(errno, Kind);
 }
 
-// Closes F if open, keeping whatever error was pending before.
-void Close_Quietly(Span_File& F) {
-  if (F.Fd < 0) return;
-  uint16_t Pending = InOutRes;
-  CloseFile(F);
-  InOutRes = Pending;
+// Every operation on a file but opening needs it open: 103 otherwise.
+bool Must_Be_Open(const Span_File& F) {
+  if (F.Fd >= 0) return true;
+  InOutRes = Error_File_Not_Open;
+  return false;
 }
 
 std::string Directory_Of(const std::string& Path) {
@@ -102,7 +100,7 @@ int Open_File_Kind(const std::string& Path, int Flags, struct stat& S, bool Writ
 }  // namespace
 
 uint16_t OpenFile(Span_File& F, std::string_view Name) {
-  Close_Quietly(F);
+  Close_Keeping_Error(F);
   std::string Path;
   if (uint16_t E = Host_Path_Of(Name, Path)) return E;
   struct stat S = {};
@@ -114,7 +112,7 @@ uint16_t OpenFile(Span_File& F, std::string_view Name) {
 }
 
 uint16_t CreateFile(Span_File& F, std::string_view Name) {
-  Close_Quietly(F);
+  Close_Keeping_Error(F);
   std::string Path;
   if (uint16_t E = Host_Path_Of(Name, Path)) return E;
   struct stat S = {};
@@ -135,10 +133,7 @@ uint16_t CreateFile(Span_File& F, std::string_view Name) {
 }
 
 void ReadExact(Span_File& F, void* Buffer, size_t N) {
-  if (F.Fd < 0) {
-    InOutRes = Error_File_Not_Open;
-    return;
-  }
+  if (!Must_Be_Open(F)) return;
   auto* P = static_cast<unsigned char*>(Buffer);
   while (N > 0) {
     ssize_t Got = read(F.Fd, P, N);
@@ -154,10 +149,7 @@ void ReadExact(Span_File& F, void* Buffer, size_t N) {
 }
 
 size_t WriteExact(Span_File& F, const void* Buffer, size_t N) {
-  if (F.Fd < 0) {
-    InOutRes = Error_File_Not_Open;
-    return 0;
-  }
+  if (!Must_Be_Open(F)) return 0;
   const auto* P = static_cast<const unsigned char*>(Buffer);
   size_t Taken = 0;
   while (Taken < N) {
@@ -177,10 +169,7 @@ size_t WriteExact(Span_File& F, const void* Buffer, size_t N) {
 }
 
 int64_t FileSizeOf(Span_File& F) {
-  if (F.Fd < 0) {
-    InOutRes = Error_File_Not_Open;
-    return 0;
-  }
+  if (!Must_Be_Open(F)) return 0;
   struct stat S;
   if (fstat(F.Fd, &S) != 0) {
     Fail(Io_Kind::Other);
@@ -198,10 +187,7 @@ int64_t FileSizeOf(Span_File& F) {
 }
 
 int64_t FilePos(Span_File& F) {
-  if (F.Fd < 0) {
-    InOutRes = Error_File_Not_Open;
-    return 0;
-  }
+  if (!Must_Be_Open(F)) return 0;
   off_t Here = lseek(F.Fd, 0, SEEK_CUR);
   if (Here < 0) {
     Fail(Io_Kind::Other);
@@ -211,18 +197,12 @@ int64_t FilePos(Span_File& F) {
 }
 
 void Seek(Span_File& F, int64_t Position) {
-  if (F.Fd < 0) {
-    InOutRes = Error_File_Not_Open;
-    return;
-  }
+  if (!Must_Be_Open(F)) return;
   if (lseek(F.Fd, Position, SEEK_SET) < 0) Fail(Io_Kind::Other);
 }
 
 void CloseFile(Span_File& F) {
-  if (F.Fd < 0) {
-    InOutRes = Error_File_Not_Open;
-    return;
-  }
+  if (!Must_Be_Open(F)) return;
   if (F.Written) {
     // The user is told to change the disk next: the bytes must be on it,
     // not in the page cache.
@@ -240,6 +220,13 @@ void CloseFile(Span_File& F) {
   F.Fd = -1;
 }
 
+void Close_Keeping_Error(Span_File& F) {
+  if (F.Fd < 0) return;
+  uint16_t Pending = InOutRes;
+  CloseFile(F);
+  InOutRes = Pending;
+}
+
 bool Same_Entry(std::string_view Name_A, std::string_view Name_B) {
   std::string A, B;
   if (Host_Path_Of(Name_A, A) != Error_None || Host_Path_Of(Name_B, B) != Error_None) return false;
@@ -251,17 +238,16 @@ bool Same_Entry(std::string_view Name_A, std::string_view Name_B) {
 }
 
 void EraseFile(Span_File& F) {
-  if (F.Fd >= 0) Close_Quietly(F);
+  Close_Keeping_Error(F);
   if (unlink(F.Host_Path.c_str()) != 0) Fail(Io_Kind::Other);
 }
 
-int64_t DiskFree(uint8_t Drive, const Span_File& On) {
-  std::string Directory = ".";
-  if (Drive > 26) return -1;
+int64_t DiskFree(Drive_Number Drive, const Span_File& On) {
+  if (On.Fd < 0 || Drive > 26) return -1;
+  std::string Directory;
   if (Drive != 0 && Drive_Directory(Drive, Directory) != Error_None) return -1;
   struct statvfs V;
-  bool Use_File = On.Fd >= 0;
-  if ((Use_File ? fstatvfs(On.Fd, &V) : statvfs(Directory.c_str(), &V)) != 0) return -1;
+  if (fstatvfs(On.Fd, &V) != 0) return -1;
   constexpr uint64_t Most = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   uint64_t Fragment = V.f_frsize ? V.f_frsize : V.f_bsize;
   uint64_t Free = (Fragment != 0 && V.f_bavail > Most / Fragment) ? Most : V.f_bavail * Fragment;
@@ -269,8 +255,7 @@ int64_t DiskFree(uint8_t Drive, const Span_File& On) {
   // FILESIZEBITS answers 32 for every file system it does not know (tmpfs
   // among them), so the file system's own type decides.
   struct statfs Kind;
-  if ((Use_File ? fstatfs(On.Fd, &Kind) : statfs(Directory.c_str(), &Kind)) == 0 &&
-      Kind.f_type == MSDOS_SUPER_MAGIC) {
+  if (fstatfs(On.Fd, &Kind) == 0 && Kind.f_type == MSDOS_SUPER_MAGIC) {
     constexpr uint64_t Largest_Fat_File = (uint64_t{1} << 32) - 1;
     if (Free > Largest_Fat_File) Free = Largest_Fat_File;
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/drives.h"
+
 // A file of the run: closed (Fd -1) or open for reading or for writing.
 struct Span_File {
   int Fd = -1;
@@ -51,6 +53,10 @@ void Seek(Span_File& F, int64_t Position);
 // its medium; a failed flush is a failed write. F is closed all the same.
 void CloseFile(Span_File& F);
 
+// Closes F if it is open, leaving InOutRes as it was: for a file given up
+// because of another failure, whose own close has nothing left to tell.
+void Close_Keeping_Error(Span_File& F);
+
 // True when the two names lead to the same entry of the same host directory
 // (the directory compared by identity), whether or not that entry exists.
 bool Same_Entry(std::string_view Name_A, std::string_view Name_B);
@@ -59,8 +65,9 @@ bool Same_Entry(std::string_view Name_A, std::string_view Name_B);
 void EraseFile(Span_File& F);
 
 // The bytes this user may still write on the volume that holds the open file
-// On (or, when it is closed, on drive Drive's volume), no more than the
-// largest file that volume can hold; -1 when Drive names no drive (not 0 to
-// 26, unbound, not ready) or the volume cannot be asked. A FAT volume holds
-// files of at most 4 GiB - 1.
-int64_t DiskFree(uint8_t Drive, const Span_File& On);
+// On, no more than the largest file that volume can hold (a FAT volume holds
+// files of at most 4 GiB - 1). The open file decides the volume; Drive only
+// vouches that the drive is there: -1 when it names no drive (not 0 to 26,
+// unbound, nothing mounted), when On is not open, or when the volume cannot
+// be asked. Drive 0, the host's own tree, is always there.
+int64_t DiskFree(Drive_Number Drive, const Span_File& On);

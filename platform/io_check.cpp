@@ -9,8 +9,6 @@
 
 #include "platform/console.h"
 
-uint16_t InOutRes = 0;
-
 // Start of the loaded program image, placed by the linker; return addresses
 // minus this are the addresses addr2line knows, position-independent or not.
 extern "C" char __executable_start;

@@ -1,13 +1,10 @@
-// I/O checking: the pending error of the last file operation, the check that
-// turns it into the fatal report, and the ends of a run.
+// I/O checking: the check that turns a pending error (InOutRes) into the
+// fatal report, and the ends of a run.
 #pragma once
 
 #include <cstdint>
 
-// The error number left by the last file or console operation that failed;
-// 0 while none is pending. Operations that return their error (OpenFile,
-// CreateFile) leave it at 0.
-extern uint16_t InOutRes;
+#include "platform/error_numbers.h"
 
 // Does nothing while InOutRes is 0; otherwise ends the run with the fatal
 // report "Runtime error NNN at SSSS:OOOO." on standard output and exit status

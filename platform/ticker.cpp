@@ -3,14 +3,17 @@
 
 #include <sys/time.h>
 
+#include <csignal>
 #include <ctime>
+
+namespace {
 
 volatile sig_atomic_t Tick_Due = 0;
 
-namespace {
 void On_Tick(int) {
   Tick_Due = 1;
 }
+
 }  // namespace
 
 void Ticker_Start(int Interval_Ms) {
@@ -24,6 +27,12 @@ void Ticker_Start(int Interval_Ms) {
   T.it_interval.tv_usec = (Interval_Ms % 1000) * 1000;
   T.it_value = T.it_interval;
   setitimer(ITIMER_REAL, &T, nullptr);
+}
+
+bool Ticker_Take() {
+  if (!Tick_Due) return false;
+  Tick_Due = 0;
+  return true;
 }
 
 void Ticker_Stop() {

@@ -1,17 +1,16 @@
 // Ticker: a flag raised a few times a second while a long copy runs, so the
-// copy loop tests a flag per block instead of reading the clock.
+// copy loop tests a flag per step instead of reading the clock.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
-// Raised every interval while the ticker runs; whoever acts on it clears it.
-extern volatile sig_atomic_t Tick_Due;
-
-// Starts raising Tick_Due every Interval_Ms milliseconds.
+// Starts raising the flag every Interval_Ms milliseconds.
 void Ticker_Start(int Interval_Ms);
 
-// Stops the ticker; Tick_Due is left cleared.
+// True once per raise of the flag: tells whether it was raised, and clears it.
+bool Ticker_Take();
+
+// Stops the ticker; the flag is left cleared.
 void Ticker_Stop();
 
 // Milliseconds of a clock that only goes forward.

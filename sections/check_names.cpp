@@ -7,16 +7,13 @@
 #include "sections/span_names.h"
 #include "sections/span_sequence.h"
 
-Drive_Number Drive_ID(const std::string& File_Str) {
-  return Drive_Of_Name(File_Str);
-}
-
 void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, Span_File& Target,
                      Drive_Number& Target_Drive, bool& Is_OK) {
   auto Inform_Invalid_Name = [](const std::string& Name) {
     WriteLine({"ERROR! The Filename '", Name, "' is invalid or cannot be found."});
     CheckIO();
   };
+  auto Drive_ID = [](const std::string& File_Str) { return Drive_Of_Name(File_Str); };
 
   bool OK = false;
   if (Span_Direction == Span_Direction_Type::Un_Span) {
@@ -29,25 +26,22 @@ void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, 
   }
   if (!OK) {
     Inform_Invalid_Name(S_Name);
+    Is_OK = false;
+    return;
+  }
+
+  if (Span_Direction == Span_Direction_Type::Make_Span) {
+    Span_Dest_Path = Section_Prefix(Span_Direction, T_Name);
+    T_Name = Current_Span_Filename();
+  }
+  // A join that wrote over one of its own sections would empty it before reading it.
+  bool Own_Section = Span_Direction == Span_Direction_Type::Un_Span && Is_Own_Section(T_Name);
+  OK = !Own_Section && CreateFile(Target, T_Name) == 0;
+  if (!OK) {
+    Inform_Invalid_Name(T_Name);
+    Close_Keeping_Error(Source);  // its close changes nothing for the user
   } else {
-    if (Span_Direction == Span_Direction_Type::Make_Span) {
-      Span_Dest_Path = Section_Prefix(Span_Direction, T_Name);
-      T_Name = Current_Span_Filename();
-    }
-    // A join that wrote over one of its own later sections would empty it
-    // before reading it.
-    int Number = Section_Number_In(T_Name);
-    bool Is_Own_Section = Span_Direction == Span_Direction_Type::Un_Span && Number > 0 &&
-                          Same_Entry(T_Name, Span_Filename(static_cast<uint16_t>(Number)));
-    OK = !Is_Own_Section && CreateFile(Target, T_Name) == 0;
-    if (!OK) {
-      Inform_Invalid_Name(T_Name);
-      uint16_t Pending = InOutRes;
-      CloseFile(Source);  // a failure here changes nothing for the user
-      InOutRes = Pending;
-    } else {
-      Target_Drive = Drive_ID(T_Name);
-    }
+    Target_Drive = Drive_ID(T_Name);
   }
   Is_OK = OK;
 }

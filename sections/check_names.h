@@ -4,16 +4,12 @@
 
 #include <string>
 
-#include "app/program_state.h"
 #include "platform/files.h"
+#include "state/program_state.h"
 
 // Opens the source (section file 1 when joining, asking for its disk),
 // creates the target (section file 1 when splitting), sets Span_Dest_Path
-// and Target_Drive, and sets Is_OK. When Is_OK is false the report has been
-// written and no file is left open.
+// and Target_Drive (the drive the target name begins with), and sets Is_OK. When Is_OK is false the
+// report has been written and no file is left open.
 void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, Span_File& Target,
                      Drive_Number& Target_Drive, bool& Is_OK);
-
-// The drive a name lies on: 1 to 26 for a leading letter and colon (C:\X.DAT
-// and c:\X.DAT give 3), 0 for every other name (\X.DAT, /media/a:b).
-Drive_Number Drive_ID(const std::string& File_Str);

@@ -1,6 +1,8 @@
 // Section file names.
 #include "sections/span_names.h"
 
+#include "platform/files.h"
+
 std::string Current_Span_Filename() {
   return Span_Filename(Span_No);
 }
@@ -19,6 +21,11 @@ int Section_Number_In(const std::string& Name) {
   if (Start < Base.size() || Name.compare(Start - Base.size(), Base.size(), Base) != 0) return 0;
   int Number = std::stoi(Name.substr(Start, End - Start));
   return Number <= 65535 ? Number : 0;
+}
+
+bool Is_Own_Section(const std::string& Name) {
+  int Number = Section_Number_In(Name);
+  return Number > 0 && Same_Entry(Name, Span_Filename(static_cast<uint16_t>(Number)));
 }
 
 std::string Section_Prefix(Span_Direction_Type Mode, const std::string& Name) {

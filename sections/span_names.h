@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 
 // The name of the current section file: Span_Dest_Path, Span_Name, Span_No in
 // decimal and Span_Ext ("A:\VORN12.SUB"). Never cut, however long.
@@ -15,6 +15,10 @@ std::string Span_Filename(uint16_t Number);
 // The number in a name that ends like a section file name (VORN12.SUB gives
 // 12, A:\DIRVORN3.SUB 3); 0 for any other name.
 int Section_Number_In(const std::string& Name);
+
+// True when Name, a join's target, is one of the section files under
+// Span_Dest_Path: creating it would empty that section before it is read.
+bool Is_Own_Section(const std::string& Name);
 
 // The prefix of the section file names for a destination (splitting: one
 // backslash appended unless it already ends in one) or a source (joining:

@@ -2,8 +2,8 @@
 // for the disk that holds or takes it.
 #pragma once
 
-#include "app/program_state.h"
 #include "platform/files.h"
+#include "state/program_state.h"
 
 // The report for a section file that cannot be created; waits for any key.
 void Out_User_Disk_Error();

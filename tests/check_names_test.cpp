@@ -47,11 +47,11 @@ void PrintTo(const Refused_Case& c, std::ostream* out) {
   *out << c.label;
 }
 
-class Refused_Name : public ::testing::TestWithParam<Refused_Case> {};
+class RefusedName : public ::testing::TestWithParam<Refused_Case> {};
 
 // The scratch folder holds big.bin, dir/VORN1.SUB and dir/VORN2.SUB; drive A holds an empty
 // disk (or none).
-TEST_P(Refused_Name, IsReportedAndTheRunChangesNoFile) {
+TEST_P(RefusedName, IsReportedAndTheRunChangesNoFile) {
   const Refused_Case& c = GetParam();
   if (c.uses_drive) REQUIRE_VOLUMES();
   Scratch scratch;
@@ -80,7 +80,7 @@ TEST_P(Refused_Name, IsReportedAndTheRunChangesNoFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Check_Names, Refused_Name,
+    CheckNames, RefusedName,
     ::testing::Values(
         Refused_Case{"SplitSourceThatDoesNotExist", {"nosuch.bin", "A:"}, "nosuch.bin", true},
         Refused_Case{"SplitToAWriteProtectedDisk",
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
-TEST(Check_Names, QuitAtTheDiskPromptForSectionOneRefusesThePrefixAndKeepsTheTarget) {
+TEST(CheckNames, QuitAtTheDiskPromptForSectionOneRefusesThePrefixAndKeepsTheTarget) {
   REQUIRE_VOLUMES();
   for (const char* key : {"Q", "q"}) {
     SCOPED_TRACE(std::string("key ") + key);
@@ -153,9 +153,9 @@ void PrintTo(const Taken_Case& c, std::ostream* out) {
   *out << c.label;
 }
 
-class Split_Destination : public ::testing::TestWithParam<Taken_Case> {};
+class SplitDestination : public ::testing::TestWithParam<Taken_Case> {};
 
-TEST_P(Split_Destination, PutsSectionFileOneWhereTheNameLeads) {
+TEST_P(SplitDestination, PutsSectionFileOneWhereTheNameLeads) {
   const Taken_Case& c = GetParam();
   if (c.on_disk) REQUIRE_VOLUMES();
   Scratch scratch;
@@ -183,7 +183,7 @@ TEST_P(Split_Destination, PutsSectionFileOneWhereTheNameLeads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Check_Names, Split_Destination,
+    CheckNames, SplitDestination,
     ::testing::Values(
         Taken_Case{"DriveAlone", "A:", "", "VORN1.SUB", true},
         Taken_Case{"FolderOnALowerCaseDrive", "a:\\BACKUP", "BACKUP", "BACKUP/VORN1.SUB", true},
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Taken_Case>& info) { return std::string(info.param.label); });
 
 // The current folder of a drive is its root, so A: alone leads there too.
-TEST(Check_Names, JoinPrefixOnADriveOpensTheDisksSectionFiles) {
+TEST(CheckNames, JoinPrefixOnADriveOpensTheDisksSectionFiles) {
   REQUIRE_VOLUMES();
   for (const char* prefix : {"A:\\", "a:"}) {
     SCOPED_TRACE(std::string("prefix ") + prefix);

@@ -1,5 +1,7 @@
 // The console of the real program: keys read from the terminal (or from standard input when
 // there is none), Ctrl-C and ending signals, and standard output kept for the fatal report.
+#include "platform/console.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -30,6 +32,15 @@ termios unusual_settings() {
   t.c_cc[VERASE] = 0x08;
   t.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
   return t;
+}
+
+TEST(Console, OnlyLowerCaseLettersAreUpperCased) {
+  EXPECT_EQ(UpperCaseChar('q'), 'Q');
+  EXPECT_EQ(UpperCaseChar('a'), 'A');
+  EXPECT_EQ(UpperCaseChar('z'), 'Z');
+  EXPECT_EQ(UpperCaseChar('Q'), 'Q');
+  for (int C : {0, 13, 27, int{'{'}, int{'`'}, int{'@'}, 0xE4, 0xFF})
+    EXPECT_EQ(UpperCaseChar(static_cast<char>(C)), static_cast<char>(C)) << C;
 }
 
 TEST(Console, EveryWayOfEndingAtAPromptPutsTheTerminalBack) {
@@ -69,69 +80,6 @@ TEST(Console, EveryWayOfEndingAtAPromptPutsTheTerminalBack) {
     EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
     EXPECT_FALSE(fs::exists(scratch.path("whole.bin")));
   }
-}
-
-TEST(Console, OnlyQOrLowerCaseQQuitsAtThePromptThatOffersIt) {
-  REQUIRE_VOLUMES();
-  struct Case {
-    const char* what;
-    std::string_view key;
-    bool quits;
-  } const cases[] = {
-      {"Q", "Q", true},
-      {"q", "q", true},
-      {"an arrow key", key_up, false},
-      {"a lone Escape", key_escape, false},
-      {"F2, whose sequence ends in Q", "\x1bOQ", false},
-      {"another letter", "x", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Split_Setup split(source_size, 2, disk_size);
-
-    Pty_Session s;
-    ASSERT_TRUE(start(s, split.options()));
-    ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-    change_disk(split.drive, split.disks[1]);
-    ASSERT_TRUE(answer(s, "", c.key));
-    const Exit_Status status = wait_exit(s);
-    const std::string start_of_run =
-        banner() + section_lines(1, source_size, disk_size) + disk_full_prompt();
-    if (c.quits) {
-      EXPECT_EQ(status.code, 1) << describe(status);
-      EXPECT_EQ(screen(s), start_of_run + stopped_line(rest));
-      EXPECT_FALSE(fs::exists(split.disks[1].store / "VORN2.SUB"));
-    } else {
-      EXPECT_EQ(status.code, 0) << describe(status);
-      EXPECT_EQ(screen(s), start_of_run + section_lines(2, rest, rest) + completion_line());
-      EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
-    }
-    EXPECT_EQ(stdout_text(s), "");
-  }
-}
-
-TEST(Console, NeitherAnArrowsSecondHalfNorTypedAheadKeysAnswerTheNextPrompt) {
-  REQUIRE_VOLUMES();
-  Split_Setup split(40000, 3, disk_size);
-
-  Pty_Session s;
-  ASSERT_TRUE(start(s, split.options()));
-  ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-  change_disk(split.drive, split.disks[1]);
-  // The arrow answers this prompt; the Q typed right after it is typed ahead of the next one.
-  ASSERT_TRUE(answer(s, "", std::string(key_up) + "Q"));
-  ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-  ASSERT_TRUE(wait_until_reading_key(s));
-  EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
-                           section_lines(2, 23616, 16384) + disk_full_prompt())
-      << "the second prompt must still be waiting for its own key";
-  change_disk(split.drive, split.disks[2]);
-  ASSERT_TRUE(send(s, key_escape));
-  const Exit_Status status = wait_exit(s);
-  EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), finished_split(40000, {16384, 16384, 7232}));
-  EXPECT_EQ(stdout_text(s), "");
-  EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
 }
 
 // Without a controlling terminal the answers are standard input, read in order and never

@@ -40,9 +40,8 @@ void join_from(Scratch& scratch, Drive& drive, const std::vector<Disk>& disks,
   std::string expected = banner();
   const int count = static_cast<int>(disks.size());
   for (int number = 2; number <= count; ++number) {
-    ASSERT_TRUE(wait_for(s, missing_section_prompt(number)));
-    change_disk(drive, disks[static_cast<std::size_t>(number - 1)]);
-    ASSERT_TRUE(answer(s, "", key_enter));
+    ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(number), drive,
+                                     disks[static_cast<std::size_t>(number - 1)], key_enter));
     expected += missing_section_prompt(number);
   }
   ASSERT_TRUE(answer(s, missing_section_prompt(count + 1), quit_key));

@@ -65,9 +65,7 @@ TEST(Faults, ADiskFailingUnderAnOpenSectionEndsTheRunWithAWriteFault) {
   Pty_Session s;
   Start_Options options = vorn_options(scratch.root, {"big.bin", "A:"}, {&drive});
   ASSERT_TRUE(start(s, options));
-  ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-  change_disk(drive, second);
-  ASSERT_TRUE(answer(s, "", key_enter));
+  ASSERT_TRUE(swap_disk_and_answer(s, disk_full_prompt(), drive, second, key_enter));
   ASSERT_TRUE(wait_for(s, section_lines(2, GiB - 64 * KiB, second_free)));
   if (const int error = shut_down_volume(drive.dir); error != 0)
     GTEST_SKIP() << "this kernel cannot shut down an ext2 volume: " << std::strerror(error);
@@ -116,9 +114,9 @@ struct Ending_Signal {
   Moment moment;
 };
 
-class Ending_Signals : public ::testing::TestWithParam<Ending_Signal> {};
+class EndingSignals : public ::testing::TestWithParam<Ending_Signal> {};
 
-TEST_P(Ending_Signals, RestoreTheTerminalAndEndTheProgramByThatSignal) {
+TEST_P(EndingSignals, RestoreTheTerminalAndEndTheProgramByThatSignal) {
   REQUIRE_VOLUMES();
   const Ending_Signal& c = GetParam();
   Scratch scratch;
@@ -151,12 +149,17 @@ TEST_P(Ending_Signals, RestoreTheTerminalAndEndTheProgramByThatSignal) {
   EXPECT_EQ(stdout_text(s), "");
 }
 
+void PrintTo(const Ending_Signal& c, std::ostream* out) {
+  *out << sigabbrev_np(c.signal)
+       << (c.moment == Moment::copying ? " during a copy" : " at a prompt");
+}
+
 std::string signal_case_name(const ::testing::TestParamInfo<Ending_Signal>& info) {
   const std::string name = info.param.signal == SIGTERM ? "Term" : "Hangup";
   return name + (info.param.moment == Moment::copying ? "DuringACopy" : "AtAPrompt");
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, Ending_Signals,
+INSTANTIATE_TEST_SUITE_P(Faults, EndingSignals,
                          ::testing::Values(Ending_Signal{SIGTERM, Moment::copying},
                                            Ending_Signal{SIGTERM, Moment::prompting},
                                            Ending_Signal{SIGHUP, Moment::copying},

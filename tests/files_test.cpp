@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "platform/error_numbers.h"
-#include "platform/io_check.h"
 #include "tests/harness/volumes.h"
 
 namespace {
@@ -60,12 +59,7 @@ struct Held_File {
   Held_File() = default;
   Held_File(const Held_File&) = delete;
   Held_File& operator=(const Held_File&) = delete;
-  ~Held_File() {
-    if (f.Fd < 0) return;
-    const uint16_t pending = InOutRes;
-    CloseFile(f);
-    InOutRes = pending;
-  }
+  ~Held_File() { Close_Keeping_Error(f); }
 };
 
 std::string file_size_of(const fs::path& path) {
@@ -110,8 +104,7 @@ TEST_F(Files, DiskFreeIsTheSpaceLeftOnTheDiskInTheDrive) {
 
   CloseFile(section.f);
   EXPECT_EQ(InOutRes, 0);
-  // With no file open, the drive's own volume is asked.
-  EXPECT_EQ(DiskFree(1, section.f), 12288);
+  EXPECT_EQ(DiskFree(1, section.f), -1) << "a closed file lies on no volume";
 }
 
 TEST_F(Files, DiskFreeOfAVolumeAbove4GiBIsNotCapped) {
@@ -138,11 +131,14 @@ TEST_F(Files, DiskFreeOfAFatVolumeIsAtMostItsLargestFile) {
   unsetenv("VORN_DRIVE_F");
 }
 
+// The open file decides the volume; the drive only vouches that it is there.
 TEST_F(Files, DiskFreeIsMinusOneWithoutAReadyDrive) {
-  const Span_File closed;
-  EXPECT_EQ(DiskFree(2, closed), -1) << "drive B is bound to nothing";
-  EXPECT_EQ(DiskFree(1, closed), -1) << "drive A holds no disk";
-  EXPECT_EQ(DiskFree(27, closed), -1) << "there is no drive 27";
+  Held_File file;
+  ASSERT_EQ(CreateFile(file.f, scratch_->path("host.bin").string()), 0);
+  EXPECT_GT(DiskFree(0, file.f), 0) << "the host's own tree is always there";
+  EXPECT_EQ(DiskFree(2, file.f), -1) << "drive B is bound to nothing";
+  EXPECT_EQ(DiskFree(1, file.f), -1) << "drive A holds no disk";
+  EXPECT_EQ(DiskFree(27, file.f), -1) << "there is no drive 27";
 }
 
 TEST_F(Files, NamesThatCannotBeUsedGiveTheirErrorNumbers) {

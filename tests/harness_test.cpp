@@ -53,7 +53,7 @@ bool loop_device_uses(const fs::path& image) {
 
 }  // namespace
 
-TEST(Harness_Volumes, TmpfsDiskHoldsExactlyItsSize) {
+TEST(HarnessVolumes, TmpfsDiskHoldsExactlyItsSize) {
   REQUIRE_VOLUMES();
   Scratch scratch;
   for (const std::uint64_t size : {4096ULL, 16384ULL, 1048576ULL}) {
@@ -69,7 +69,7 @@ TEST(Harness_Volumes, TmpfsDiskHoldsExactlyItsSize) {
   }
 }
 
-TEST(Harness_Volumes, DisksKeepTheirFilesWhileSwappedInADrive) {
+TEST(HarnessVolumes, DisksKeepTheirFilesWhileSwappedInADrive) {
   REQUIRE_VOLUMES();
   Scratch scratch;
   const Disk first = make_tmpfs_disk(scratch, 16384);
@@ -98,7 +98,7 @@ TEST(Harness_Volumes, DisksKeepTheirFilesWhileSwappedInADrive) {
   EXPECT_TRUE(fs::exists(second.store / "TWO"));
 }
 
-TEST(Harness_Volumes, ScratchLeavesNoMountOrLoopDeviceBehind) {
+TEST(HarnessVolumes, ScratchLeavesNoMountOrLoopDeviceBehind) {
   REQUIRE_EXT2_DISKS();
   fs::path root;
   {
@@ -121,7 +121,7 @@ TEST(Harness_Volumes, ScratchLeavesNoMountOrLoopDeviceBehind) {
   EXPECT_FALSE(loop_device_uses(root));
 }
 
-TEST(Harness_Volumes, PartsLaidEndToEndAreComparedByteForByte) {
+TEST(HarnessVolumes, PartsLaidEndToEndAreComparedByteForByte) {
   Scratch scratch;
   const std::string whole = pattern_bytes(10000, 7);
   EXPECT_NE(whole, pattern_bytes(10000, 8));
@@ -141,7 +141,7 @@ TEST(Harness_Volumes, PartsLaidEndToEndAreComparedByteForByte) {
       << result.message();
 }
 
-TEST(Harness_Pty, TerminalAndStdoutAreCollectedApart) {
+TEST(HarnessPty, TerminalAndStdoutAreCollectedApart) {
   Start_Options options = shell(
       "[ -t 0 ] && [ -t 2 ] && ! [ -t 1 ] && echo on-a-terminal >&2; "
       "echo \"size $(stty size) $TERM $LC_ALL $EXTRA\" >&2; echo to-stdout; exit 3");
@@ -155,7 +155,7 @@ TEST(Harness_Pty, TerminalAndStdoutAreCollectedApart) {
   EXPECT_EQ(stdout_text(session), "to-stdout\n");
 }
 
-TEST(Harness_Pty, WithoutTerminalStdinIsFedAndStderrIsTheConsole) {
+TEST(HarnessPty, WithoutTerminalStdinIsFedAndStderrIsTheConsole) {
   Start_Options options = shell(
       "read line; echo \"got $line\" >&2; echo out; "
       "if read more; then exit 4; fi; [ -t 0 ] && exit 5; (exec 3</dev/tty) 2>/dev/null && exit 6; "
@@ -171,7 +171,7 @@ TEST(Harness_Pty, WithoutTerminalStdinIsFedAndStderrIsTheConsole) {
   EXPECT_EQ(stdout_text(session), "out\n");
 }
 
-TEST(Harness_Pty, EachAnswerArrivesAfterThePromptsDiscard) {
+TEST(HarnessPty, EachAnswerArrivesAfterThePromptsDiscard) {
   Pty_Session session;
   ASSERT_TRUE(start(session, ask_keys(3)));
   for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(answer(session, "Key? ", key));
@@ -181,7 +181,7 @@ TEST(Harness_Pty, EachAnswerArrivesAfterThePromptsDiscard) {
   EXPECT_TRUE(same_settings(cooked_settings(), terminal_settings(session)));
 }
 
-TEST(Harness_Pty, TerminalSettingsAfterTheEndAreComparable) {
+TEST(HarnessPty, TerminalSettingsAfterTheEndAreComparable) {
   Pty_Session untouched;
   ASSERT_TRUE(start(untouched, shell("true")));
   wait_exit(untouched);
@@ -195,7 +195,7 @@ TEST(Harness_Pty, TerminalSettingsAfterTheEndAreComparable) {
   EXPECT_NE(std::string(result.message()).find("c_lflag"), std::string::npos) << result.message();
 }
 
-TEST(Harness_Pty, SignalsReachTheProgramWhileItWaitsForAKey) {
+TEST(HarnessPty, SignalsReachTheProgramWhileItWaitsForAKey) {
   struct Case {
     const char* how;
     int signal;
@@ -213,7 +213,7 @@ TEST(Harness_Pty, SignalsReachTheProgramWhileItWaitsForAKey) {
   }
 }
 
-TEST(Harness_Pty, ATimeoutFailsShowingTheScreenAndStopsTheProgram) {
+TEST(HarnessPty, ATimeoutFailsShowingTheScreenAndStopsTheProgram) {
   Pty_Session session;
   ASSERT_TRUE(start(session, shell("echo shown-so-far; exec sleep 30")));
   const auto began = std::chrono::steady_clock::now();

@@ -25,8 +25,7 @@ using Clock = std::chrono::steady_clock;
 // Long enough to copy for a few seconds in the sanitized build; sparse, so it costs no disk, but
 // its copy on tmpfs costs as much memory.
 constexpr std::uint64_t long_section = std::uint64_t{2} << 30;
-// A section for runs stopped long before its end: only what was copied costs memory. (Below 4 GiB:
-// the program takes tmpfs for a volume of 32-bit file sizes.)
+// A section for runs stopped long before its end: only what was copied costs memory.
 constexpr std::uint64_t endless_section = (std::uint64_t{4} << 30) - 4096;
 // Time enough for such a copy on a loaded machine.
 constexpr auto long_timeout = 90s;

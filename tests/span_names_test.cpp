@@ -1,9 +1,7 @@
-// Section file names, the prefix rules of both modes and drive numbers.
+// Section file names and the prefix rules of both modes.
 #include "sections/span_names.h"
 
 #include <gtest/gtest.h>
-
-#include "sections/check_names.h"
 
 namespace {
 
@@ -69,17 +67,6 @@ TEST(SpanNames, TheNumberOfANameThatEndsLikeASectionFile) {
       {"", 0},
   };
   for (const Case& C : Cases) EXPECT_EQ(Section_Number_In(C.Name), C.Number) << C.Name;
-}
-
-TEST(DriveId, OnlyALeadingLetterAndColonNameADrive) {
-  struct Case {
-    std::string Name;
-    int Drive;
-  } const Cases[] = {
-      {"C:\\X.DAT", 3}, {"c:\\X.DAT", 3},   {"\\X.DAT", 0}, {"X:Y", 24}, {"A:", 1}, {"z:", 26},
-      {"\\A:B", 0},     {"/media/a:b/", 0}, {"1:X", 0},     {"ab:", 0},  {"A", 0},  {"", 0},
-  };
-  for (const Case& C : Cases) EXPECT_EQ(Drive_ID(C.Name), C.Drive) << C.Name;
 }
 
 }  // namespace

@@ -23,59 +23,162 @@ constexpr std::string_view key_page_down = "\x1b[6~";  // its second half reads 
 
 using Names = std::vector<std::string>;
 
-TEST(Span_Sequence, QuitAtTheDiskFullPromptStopsTheSplitAfterTheFirstSection) {
+// Q or q quits, with a fresh disk in or the full one; any other key goes on, extended keys
+// included, and what is left of a key never answers the next prompt.
+TEST(SpanSequence, OnlyQOrLowerCaseQQuitsAtTheDiskFullPrompt) {
   REQUIRE_VOLUMES();
-  for (const std::string_view key : {"q", "Q"}) {
-    SCOPED_TRACE("key " + std::string(key));
-    Split_Setup split(40000, 2, disk_size);
-    const Disk& first = split.disks[0];
-    const Disk& second = split.disks[1];
-
-    Pty_Session s;
-    ASSERT_TRUE(start(s, split.options()));
-    ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-    change_disk(split.drive, second);  // a fresh disk is in, yet nothing may be written to it
-    ASSERT_TRUE(answer(s, "", key));
-    Exit_Status status = wait_exit(s);
-
-    EXPECT_EQ(status.code, 1) << describe(status);
-    EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
-                             stopped_line(40000 - 16384));
-    EXPECT_EQ(stdout_text(s), "");
-    EXPECT_EQ(names_in(first.store), Names{"VORN1.SUB"});
-    EXPECT_EQ(read_file(first.store / "VORN1.SUB"), read_file(split.source()).substr(0, 16384));
-    EXPECT_EQ(names_in(second.store), Names{});
-  }
-}
-
-// Any key but Q goes on, extended keys included, and what is left of a key never answers the
-// next prompt.
-TEST(Span_Sequence, AnyOtherKeyAtTheDiskFullPromptPutsTheNextSectionOnTheNewDisk) {
-  REQUIRE_VOLUMES();
-  for (const std::string_view key :
-       {key_enter, std::string_view(" "), std::string_view("x"), key_escape, key_page_down}) {
-    SCOPED_TRACE("key " + visible(key));
+  struct Case {
+    const char* what;
+    std::string_view key;
+    bool quits;
+    bool fresh_disk = true;  // a new disk is put in before the key
+  } const cases[] = {
+      {"Q", "Q", true},
+      {"q", "q", true},
+      {"Q with the full disk still in", "Q", true, false},
+      {"Enter", key_enter, false},
+      {"a space", " ", false},
+      {"another letter", "x", false},
+      {"a lone Escape", key_escape, false},
+      {"an arrow key", key_up, false},
+      {"Page Down, whose second half reads as Q", key_page_down, false},
+      {"F2, whose sequence ends in Q", "\x1bOQ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Split_Setup split(40000, 3, disk_size);
 
     Pty_Session s;
     ASSERT_TRUE(start(s, split.options()));
-    ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-    change_disk(split.drive, split.disks[1]);
-    ASSERT_TRUE(answer(s, "", key));
-    ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-    ASSERT_TRUE(wait_until_reading_key(s));
-    change_disk(split.drive, split.disks[2]);
-    ASSERT_TRUE(send(s, key_enter));
-    Exit_Status status = wait_exit(s);
+    if (c.fresh_disk) {
+      ASSERT_TRUE(swap_disk_and_answer(s, disk_full_prompt(), split.drive, split.disks[1], c.key));
+    } else {
+      ASSERT_TRUE(answer(s, disk_full_prompt(), c.key));
+    }
+    if (!c.quits) {
+      ASSERT_TRUE(
+          swap_disk_and_answer(s, disk_full_prompt(), split.drive, split.disks[2], key_enter));
+    }
+    const Exit_Status status = wait_exit(s);
 
-    EXPECT_EQ(status.code, 0) << describe(status);
-    EXPECT_EQ(screen(s), finished_split(40000, {16384, 16384, 7232}));
-    EXPECT_EQ(names_in(split.disks[1].store), Names{"VORN2.SUB"});
-    EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
+    EXPECT_EQ(stdout_text(s), "");
+    if (c.quits) {
+      EXPECT_EQ(status.code, 1) << describe(status);
+      EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
+                               stopped_line(40000 - 16384));
+      EXPECT_EQ(names_in(split.disks[0].store), Names{"VORN1.SUB"});
+      EXPECT_EQ(read_file(split.disks[0].store / "VORN1.SUB"),
+                read_file(split.source()).substr(0, 16384));
+      EXPECT_EQ(names_in(split.disks[1].store), Names{}) << "nothing may be written after Q";
+    } else {
+      EXPECT_EQ(status.code, 0) << describe(status);
+      EXPECT_EQ(screen(s), finished_split(40000, {16384, 16384, 7232}));
+      EXPECT_EQ(names_in(split.disks[1].store), Names{"VORN2.SUB"});
+      EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
+    }
   }
 }
 
-TEST(Span_Sequence, ADiskWithNoFreeByteIsRefusedAndTheSameSectionGoesOnTheNextDisk) {
+// Keys typed before a prompt's lines are out, or in the same burst as its answer, are dropped.
+TEST(SpanSequence, KeysTypedAheadNeverAnswerThePromptThatFollows) {
+  REQUIRE_VOLUMES();
+  constexpr int leave = -1, take_out = -2;
+  struct Step {
+    std::string prompt;
+    int disk;  // the disk then put in the drive, or leave, or take_out
+    std::string keys;
+  };
+  struct Case {
+    const char* what;
+    bool join;
+    std::vector<std::uint64_t> bytes;  // split: the source; join: the section on each disk
+    std::size_t disk_count;
+    std::string typed_before_start;  // on a terminal that does not echo
+    std::vector<Step> steps;
+    std::string after_banner;
+  } const cases[] = {
+      {"a key typed before the program started",
+       false,
+       {20000},
+       2,
+       "q",
+       {{disk_full_prompt(), 1, std::string(key_enter)}},
+       section_lines(1, 20000, 16384) + disk_full_prompt() + section_lines(2, 3616, 3616) +
+           completion_line()},
+      {"a Q typed right after an arrow that answers the prompt",
+       false,
+       {40000},
+       3,
+       "",
+       {{disk_full_prompt(), 1, std::string(key_up) + "Q"},
+        {disk_full_prompt(), 2, std::string(key_escape)}},
+       section_lines(1, 40000, 16384) + disk_full_prompt() + section_lines(2, 23616, 16384) +
+           disk_full_prompt() + section_lines(3, 7232, 7232) + completion_line()},
+      {"a q typed with the Enter that answers the disk error",
+       false,
+       {40000},
+       3,
+       "",
+       {{disk_full_prompt(), take_out, std::string(key_enter)},
+        {disk_error_prompt(), 1, "\rq"},
+        {disk_full_prompt(), 2, std::string(key_enter)}},
+       section_lines(1, 40000, 16384) + disk_full_prompt() + disk_error_prompt() +
+           section_lines(2, 23616, 16384) + disk_full_prompt() + section_lines(3, 7232, 7232) +
+           completion_line()},
+      {"a q typed with the Enter that answers a join's prompt",
+       true,
+       {9000, 4000},
+       2,
+       "",
+       {{missing_section_prompt(2), 1, "\rq"}, {missing_section_prompt(3), leave, "Q"}},
+       missing_section_prompt(2) + missing_section_prompt(3) + completion_line()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    std::vector<Disk> disks;
+    for (std::size_t i = 0; i < c.disk_count; ++i)
+      disks.push_back(make_tmpfs_disk(scratch, disk_size));
+    Drive drive = make_drive(scratch, 'A');
+    std::vector<fs::path> sections;
+    if (c.join) {
+      for (std::size_t i = 0; i < disks.size(); ++i) {
+        sections.push_back(disks[i].store / section_name(static_cast<int>(i) + 1));
+        make_pattern_file(sections.back(), c.bytes[i], static_cast<std::uint32_t>(i) + 1);
+      }
+    } else {
+      make_pattern_file(scratch.path("big.bin"), c.bytes[0]);
+      sections = section_files(disks);
+    }
+    insert(drive, disks[0]);
+    Start_Options options = vorn_options(scratch.root,
+                                         c.join ? std::vector<std::string>{"D", "A:\\", "big.bin"}
+                                                : std::vector<std::string>{"big.bin", "A:"},
+                                         {&drive});
+    options.settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    if (!c.typed_before_start.empty()) {
+      ASSERT_TRUE(send(s, c.typed_before_start));
+    }
+    for (const Step& step : c.steps) {
+      ASSERT_TRUE(wait_for(s, step.prompt));
+      if (step.disk == take_out) eject(drive);
+      if (step.disk >= 0) change_disk(drive, disks[static_cast<std::size_t>(step.disk)]);
+      ASSERT_TRUE(press(s, step.keys));
+    }
+    const Exit_Status status = wait_exit(s);
+
+    EXPECT_EQ(status.code, 0) << describe(status);
+    EXPECT_EQ(screen(s), banner() + c.after_banner);
+    EXPECT_EQ(stdout_text(s), "");
+    EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+    EXPECT_TRUE(files_concatenate_to(sections, scratch.path("big.bin")));
+  }
+}
+
+TEST(SpanSequence, ADiskWithNoFreeByteIsRefusedAndTheSameSectionGoesOnTheNextDisk) {
   REQUIRE_VOLUMES();
   Split_Setup split(20000, 3, disk_size);
   const Disk& first = split.disks[0];
@@ -86,9 +189,7 @@ TEST(Span_Sequence, ADiskWithNoFreeByteIsRefusedAndTheSameSectionGoesOnTheNextDi
 
   Pty_Session s;
   ASSERT_TRUE(start(s, split.options()));
-  ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-  change_disk(split.drive, full);
-  ASSERT_TRUE(answer(s, "", key_enter));
+  ASSERT_TRUE(swap_disk_and_answer(s, disk_full_prompt(), split.drive, full, key_enter));
   ASSERT_TRUE(wait_for(s, no_free_space_prompt()));
   ASSERT_TRUE(wait_until_reading_key(s));
   // The empty section file would make a later join take this disk for section 2.
@@ -115,7 +216,7 @@ TEST(Span_Sequence, ADiskWithNoFreeByteIsRefusedAndTheSameSectionGoesOnTheNextDi
 
 // A drive whose disk cannot take the section file asks for any key and tries again; Q is no way
 // out there.
-TEST(Span_Sequence, ADiskThatCannotBeWrittenAsksAgainUntilAWritableDiskIsIn) {
+TEST(SpanSequence, ADiskThatCannotBeWrittenAsksAgainUntilAWritableDiskIsIn) {
   REQUIRE_VOLUMES();
   struct Case {
     const char* what;
@@ -135,7 +236,7 @@ TEST(Span_Sequence, ADiskThatCannotBeWrittenAsksAgainUntilAWritableDiskIsIn) {
       insert(drive, second);
       write_protect(drive, true);
     }
-    ASSERT_TRUE(answer(s, "", key_enter));
+    ASSERT_TRUE(press(s, key_enter));
     ASSERT_TRUE(answer(s, disk_error_prompt(), "Q"));
     ASSERT_TRUE(wait_for(s, disk_error_prompt()));
     ASSERT_TRUE(wait_until_reading_key(s));
@@ -157,7 +258,7 @@ TEST(Span_Sequence, ADiskThatCannotBeWrittenAsksAgainUntilAWritableDiskIsIn) {
   }
 }
 
-TEST(Span_Sequence, JoinAsksAgainForAMissingSectionAndQuitEndsItWithWhatWasRead) {
+TEST(SpanSequence, JoinAsksAgainForAMissingSectionAndQuitEndsItWithWhatWasRead) {
   Scratch scratch;
   fs::create_directory(scratch.path("dir"));
   make_pattern_file(scratch.path("dir/VORN1.SUB"), 5000, 1);
@@ -178,89 +279,10 @@ TEST(Span_Sequence, JoinAsksAgainForAMissingSectionAndQuitEndsItWithWhatWasRead)
                                    scratch.path("big.bin")));
 }
 
-// '\r' and 'q' typed together: the Enter answers the prompt, the q must not answer the next.
-TEST(Span_Sequence, JoinReadsTheSectionOnTheDiskInsertedAtItsPromptAndDropsKeysTypedAhead) {
-  REQUIRE_VOLUMES();
-  Scratch scratch;
-  Disk first = make_tmpfs_disk(scratch, disk_size);
-  Disk second = make_tmpfs_disk(scratch, disk_size);
-  make_pattern_file(first.store / "VORN1.SUB", 9000, 1);
-  make_pattern_file(second.store / "VORN2.SUB", 4000, 2);
-  Drive drive = make_drive(scratch, 'A');
-  insert(drive, first);
-
-  Pty_Session s;
-  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"D", "A:\\", "big.bin"}, {&drive})));
-  ASSERT_TRUE(wait_for(s, missing_section_prompt(2)));
-  ASSERT_TRUE(wait_until_reading_key(s));
-  change_disk(drive, second);
-  ASSERT_TRUE(send(s, "\rq"));
-  ASSERT_TRUE(wait_for(s, missing_section_prompt(3)));
-  ASSERT_TRUE(wait_until_reading_key(s));
-  ASSERT_TRUE(send(s, "Q"));
-  Exit_Status status = wait_exit(s);
-
-  EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s),
-            banner() + missing_section_prompt(2) + missing_section_prompt(3) + completion_line());
-  EXPECT_TRUE(files_concatenate_to({first.store / "VORN1.SUB", second.store / "VORN2.SUB"},
-                                   scratch.path("big.bin")));
-}
-
-// The q is typed before the program has even started (on a terminal that does not echo, so the
-// screen stays the program's own); the copy of the first section follows, then the prompt.
-TEST(Span_Sequence, AKeyTypedBeforeTheDiskFullPromptDoesNotAnswerIt) {
-  REQUIRE_VOLUMES();
-  Split_Setup split(20000, 2, disk_size);
-
-  Start_Options options = split.options();
-  options.settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  Pty_Session s;
-  ASSERT_TRUE(start(s, options));
-  ASSERT_TRUE(send(s, "q"));
-  ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-  ASSERT_TRUE(wait_until_reading_key(s));
-  change_disk(split.drive, split.disks[1]);
-  ASSERT_TRUE(send(s, key_enter));
-  Exit_Status status = wait_exit(s);
-
-  EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
-                           section_lines(2, 3616, 3616) + completion_line());
-  EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
-  EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
-}
-
-TEST(Span_Sequence, AKeyTypedAheadAtTheDiskErrorDoesNotAnswerTheNextDiskFullPrompt) {
-  REQUIRE_VOLUMES();
-  Split_Setup split(40000, 3, disk_size);
-
-  Pty_Session s;
-  ASSERT_TRUE(start(s, split.options()));
-  ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-  eject(split.drive);
-  ASSERT_TRUE(answer(s, "", key_enter));
-  ASSERT_TRUE(wait_for(s, disk_error_prompt()));
-  ASSERT_TRUE(wait_until_reading_key(s));
-  insert(split.drive, split.disks[1]);
-  ASSERT_TRUE(send(s, "\rq"));
-  ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-  ASSERT_TRUE(wait_until_reading_key(s));
-  change_disk(split.drive, split.disks[2]);
-  ASSERT_TRUE(send(s, key_enter));
-  Exit_Status status = wait_exit(s);
-
-  EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
-                           disk_error_prompt() + section_lines(2, 23616, 16384) +
-                           disk_full_prompt() + section_lines(3, 7232, 7232) + completion_line());
-  EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
-}
-
 // Splitting VORN2.SUB of a disk onto that disk: section file 2 would be the
 // source itself. Creating it is refused like any file that cannot be
 // created, the source is never emptied, and another disk goes on.
-TEST(Span_Sequence, ASectionFileThatIsTheSourceShowsTheDiskErrorAndAnotherDiskGoesOn) {
+TEST(SpanSequence, ASectionFileThatIsTheSourceShowsTheDiskErrorAndAnotherDiskGoesOn) {
   REQUIRE_VOLUMES();
   Scratch scratch;
   const Disk first = make_tmpfs_disk(scratch, 16384);
@@ -277,7 +299,7 @@ TEST(Span_Sequence, ASectionFileThatIsTheSourceShowsTheDiskErrorAndAnotherDiskGo
   ASSERT_TRUE(wait_for(s, disk_error_prompt()));
   EXPECT_EQ(read_file(first.store / "VORN2.SUB"), source);
   change_disk(drive, second);
-  ASSERT_TRUE(answer(s, "", key_enter));
+  ASSERT_TRUE(press(s, key_enter));
   const Exit_Status status = wait_exit(s);
 
   EXPECT_EQ(status.code, 0) << describe(status);

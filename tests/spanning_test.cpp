@@ -16,20 +16,6 @@ namespace {
 using namespace harness;
 namespace fs = std::filesystem;
 
-TEST(Spanning, ASourceOverThreeDisksShowsEverySectionAndJoinsBack) {
-  REQUIRE_VOLUMES();
-  Split_Setup split(40000, 3, 16384);
-
-  Pty_Session s;
-  Exit_Status status = split_over_disks(s, split.drive, split.disks, split.options());
-  EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
-                           section_lines(2, 23616, 16384) + disk_full_prompt() +
-                           section_lines(3, 7232, 7232) + completion_line());
-  EXPECT_EQ(stdout_text(s), "");
-  EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
-}
-
 TEST(Spanning, EachSectionFillsItsDiskAndTheLastHoldsTheRest) {
   REQUIRE_VOLUMES();
   struct Case {
@@ -45,6 +31,7 @@ TEST(Spanning, EachSectionFillsItsDiskAndTheLastHoldsTheRest) {
       {"whole blocks, fewer than the disk holds", 8192, {16384}, {8192}},
       {"a last section of one whole block", 20480, {16384, 16384}, {16384, 4096}},
       {"disks of different sizes", 30000, {8192, 16384, 12288}, {8192, 16384, 5424}},
+      {"a source over three disks", 40000, {16384, 16384, 16384}, {16384, 16384, 7232}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -70,23 +57,6 @@ TEST(Spanning, EachSectionFillsItsDiskAndTheLastHoldsTheRest) {
     }
     EXPECT_TRUE(files_concatenate_to(parts, scratch.path("big.bin")));
   }
-}
-
-TEST(Spanning, QuittingAtTheFirstDiskPromptLeavesOneCompleteSection) {
-  REQUIRE_VOLUMES();
-  Split_Setup split(40000, 1, 16384);
-  const Disk& disk = split.disks[0];
-
-  Pty_Session s;
-  ASSERT_TRUE(start(s, split.options()));
-  ASSERT_TRUE(answer(s, disk_full_prompt(), "Q"));
-  Exit_Status status = wait_exit(s);
-  EXPECT_EQ(status.code, 1) << describe(status);
-  EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
-                           stopped_line(40000 - 16384));
-  EXPECT_EQ(stdout_text(s), "");
-  EXPECT_EQ(names_in(disk.store), std::vector<std::string>{"VORN1.SUB"});
-  EXPECT_EQ(read_file(disk.store / "VORN1.SUB"), pattern_bytes(40000).substr(0, 16384));
 }
 
 TEST(Spanning, AFirstDiskWithoutAFreeByteGetsAnEmptyFirstSection) {
@@ -159,7 +129,7 @@ TEST(Spanning, ASourceThatShrinksDuringAPromptEndsTheRunWithError100) {
     ASSERT_TRUE(wait_for(s, disk_full_prompt()));
     fs::resize_file(split.source(), c.shrunk_to);
     change_disk(split.drive, split.disks[1]);
-    ASSERT_TRUE(answer(s, "", key_enter));
+    ASSERT_TRUE(press(s, key_enter));
     Exit_Status status = wait_exit(s);
     EXPECT_EQ(status.code, 100) << describe(status);
     EXPECT_TRUE(is_fatal_report(stdout_text(s), 100)) << visible(stdout_text(s));

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "app/program_state.h"
 #include "platform/files.h"
+#include "state/program_state.h"
 
 // What a write does when the target's medium is full.
 enum class When_Full {

@@ -1,8 +1,8 @@
 // Despanning: the joining run, section files appended in number order.
 #pragma once
 
-#include "app/program_state.h"
 #include "platform/files.h"
+#include "state/program_state.h"
 
 // Appends Source (section file 1 on entry) and every following section file
 // whole to Target, asking for each disk, until the user presses Q at the

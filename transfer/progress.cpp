@@ -52,7 +52,6 @@ void Progress_Begin(Section_Progress& P, int64_t Total) {
 }
 
 void Progress_Show(Section_Progress& P) {
-  Tick_Due = 0;
   int64_t Elapsed = Clock_Ms() - P.Started_Ms;
   if (!P.Live || Elapsed <= Quiet_Ms) return;
   char Text[160];

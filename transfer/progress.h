@@ -33,5 +33,5 @@ void Progress_Show(Section_Progress& P);
 // due, so the copy loop pays a flag test per block and nothing more.
 inline void Progress_Step(Section_Progress& P, int64_t Bytes) {
   P.Done += Bytes;
-  if (Tick_Due) Progress_Show(P);
+  if (Ticker_Take()) Progress_Show(P);
 }

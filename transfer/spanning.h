@@ -1,8 +1,8 @@
 // Spanning: the splitting run, one section per disk.
 #pragma once
 
-#include "app/program_state.h"
 #include "platform/files.h"
+#include "state/program_state.h"
 
 // Copies the whole of Source (open at its first byte) into section files on
 // successive disks, Target being section file 1 on entry. Each section is as

@@ -435,9 +435,13 @@ bool send(Pty_Session& s, std::string_view bytes) {
   return true;
 }
 
+bool press(Pty_Session& s, std::string_view key, std::chrono::milliseconds timeout) {
+  return wait_until_reading_key(s, timeout) && send(s, key);
+}
+
 bool answer(Pty_Session& s, std::string_view prompt, std::string_view key,
             std::chrono::milliseconds timeout) {
-  return wait_for(s, prompt, timeout) && wait_until_reading_key(s, timeout) && send(s, key);
+  return wait_for(s, prompt, timeout) && press(s, key, timeout);
 }
 
 bool send_signal(Pty_Session& s, int signal) {

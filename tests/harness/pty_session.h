@@ -103,7 +103,11 @@ bool wait_until_reading_key(Pty_Session& session,
 // Writes raw bytes to the terminal, as typed. Terminal mode only.
 bool send(Pty_Session& session, std::string_view bytes);
 
-// wait_for(prompt), then wait_until_reading_key, then send(key).
+// wait_until_reading_key, then send(key): a key pressed at the prompt now on the screen.
+bool press(Pty_Session& session, std::string_view key,
+           std::chrono::milliseconds timeout = default_timeout);
+
+// wait_for(prompt), then press(key).
 bool answer(Pty_Session& session, std::string_view prompt, std::string_view key,
             std::chrono::milliseconds timeout = default_timeout);
 

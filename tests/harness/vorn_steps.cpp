@@ -128,15 +128,20 @@ Start_Options vorn_options(const std::filesystem::path& folder, std::vector<std:
   return options;
 }
 
+bool swap_disk_and_answer(Pty_Session& s, std::string_view prompt, Drive& drive, const Disk& disk,
+                          std::string_view key, std::chrono::milliseconds timeout) {
+  if (!wait_for(s, prompt, timeout)) return false;
+  change_disk(drive, disk);
+  return press(s, key, timeout);
+}
+
 Exit_Status split_over_disks(Pty_Session& s, Drive& drive, const std::vector<Disk>& disks,
                              const Start_Options& options, std::chrono::milliseconds copy_time) {
   change_disk(drive, disks.front());
   if (!start(s, options)) return {};
-  for (std::size_t next = 1; next < disks.size(); ++next) {
-    if (!wait_for(s, disk_full_prompt(), copy_time)) return {};
-    change_disk(drive, disks[next]);
-    if (!answer(s, "", key_enter)) return {};
-  }
+  for (std::size_t next = 1; next < disks.size(); ++next)
+    if (!swap_disk_and_answer(s, disk_full_prompt(), drive, disks[next], key_enter, copy_time))
+      return {};
   return wait_exit(s, copy_time);
 }
 

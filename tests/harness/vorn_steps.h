@@ -80,6 +80,12 @@ std::vector<std::filesystem::path> section_files(const std::vector<Disk>& disks)
 Start_Options vorn_options(const std::filesystem::path& folder, std::vector<std::string> args,
                            const std::vector<const Drive*>& drives = {});
 
+// A user changing disks at a prompt: waits for `prompt`, puts `disk` in `drive` (taking out what
+// is in), then presses `key` once the program reads it.
+bool swap_disk_and_answer(Pty_Session& s, std::string_view prompt, Drive& drive, const Disk& disk,
+                          std::string_view key,
+                          std::chrono::milliseconds timeout = default_timeout);
+
 // Runs the program as `options` say in `s` with the disks put in `drive` one after another: the
 // first before the start (taking out any disk that is in), each next one when a disk-full prompt
 // comes, which is then answered with Enter; leaves the last disk in. `copy_time` bounds the wait

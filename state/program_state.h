@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/drives.h"
 #include "platform/files.h"
 
 // The unit of every copy: one read and one write of this many bytes.
@@ -20,9 +21,6 @@ struct Buf_Type {
 
 // The two modes of a run.
 enum class Span_Direction_Type { Make_Span = 0, Un_Span = 1 };
-
-// A drive: 0 the host's own tree, 1 for A, 2 for B, and so on.
-using Drive_Number = uint8_t;
 
 extern uint16_t Span_No;                      // current section file; starts at 1
 extern std::string Span_Dest_Path;            // prefix of section file names; starts empty

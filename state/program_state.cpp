@@ -1,5 +1,5 @@
 // Program state and its start values.
-#include "app/program_state.h"
+#include "state/program_state.h"
 
 uint16_t Span_No = 1;
 std::string Span_Dest_Path;

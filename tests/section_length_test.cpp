@@ -1,9 +1,6 @@
-// Section lengths and the fatal report's text.
+// Section lengths: the free space or the bytes left, whichever is smaller.
 #include <gtest/gtest.h>
 
-#include <limits>
-
-#include "platform/io_check.h"
 #include "transfer/spanning.h"
 
 namespace {
@@ -28,16 +25,6 @@ TEST(SectionLength, IsTheFreeSpaceOrTheBytesLeftWhicheverIsSmaller) {
   };
   for (const Case& C : Cases)
     EXPECT_EQ(Section_Length(C.Left, C.Free), C.Length) << C.Left << " " << C.Free;
-}
-
-TEST(FatalReport, NamesTheErrorInThreeDigitsAndTheOffsetInTwoHexGroups) {
-  char Text[40];
-  Format_Runtime_Error(2, 0x1A2B, Text);
-  EXPECT_STREQ(Text, "Runtime error 002 at 0000:1A2B.");
-  Format_Runtime_Error(101, 0x0012ABCD, Text);
-  EXPECT_STREQ(Text, "Runtime error 101 at 0012:ABCD.");
-  Format_Runtime_Error(201, 0xFFFFFFFF, Text);
-  EXPECT_STREQ(Text, "Runtime error 201 at FFFF:FFFF.");
 }
 
 }  // namespace
