@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/io_check.h"
 #include "sections/check_names.h"
 #include "state/program_state.h"
@@ -9,6 +10,7 @@
 #include "transfer/spanning.h"
 
 int main(int Argc, char** Argv) {
+  Files_Start();
   Arguments_Start(Argc, Argv);
   Console_Start();
 

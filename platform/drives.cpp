@@ -55,10 +55,10 @@ uint16_t Drive_Directory(Drive_Number Drive, std::string& Directory) {
   return Error_None;
 }
 
-uint16_t Host_Path_Of(std::string_view Name, std::string& Path) {
+uint16_t Host_Name_Of(std::string_view Name, Host_Name& Where) {
   Drive_Number Drive = Drive_Of_Name(Name);
   if (Drive == 0) {
-    Path = With_Slashes(Name);
+    Where = Host_Name{"", With_Slashes(Name)};
     return Error_None;
   }
   std::string Directory;
@@ -66,6 +66,6 @@ uint16_t Host_Path_Of(std::string_view Name, std::string& Path) {
   // The current directory of every drive is its root, so A:X and A:\X are the same file.
   std::string_view Rest = Name.substr(2);
   while (!Rest.empty() && (Rest[0] == '\\' || Rest[0] == '/')) Rest.remove_prefix(1);
-  Path = Directory + "/" + With_Slashes(Rest);
+  Where = Host_Name{Directory, With_Slashes(Rest)};
   return Error_None;
 }

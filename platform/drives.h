@@ -18,7 +18,16 @@ Drive_Number Drive_Of_Name(std::string_view Name);
 // (nothing mounted there: an empty drive).
 uint16_t Drive_Directory(Drive_Number Drive, std::string& Directory);
 
-// The host path of a program name: a drive prefix replaced by its directory,
-// backslashes turned into slashes. Gives the drive's error when its drive is
-// unbound or not ready, else 0.
-uint16_t Host_Path_Of(std::string_view Name, std::string& Path);
+// Where a program name lies on this host. A name on a drive lies inside the
+// drive's root folder and is resolved there as on a drive of its own: ".."
+// stops at the root, and no step leaves the drive's volume. Any other name
+// is a host path, resolved as the host resolves it.
+struct Host_Name {
+  std::string Root;  // the drive's root folder; empty for a name of the host's own tree
+  std::string Path;  // inside Root when it is set ("" is the root itself), else a host path
+};
+
+// The host name of a program name: a drive prefix taken off and its drive's
+// root found, backslashes turned into slashes. Gives the drive's error when
+// it is unbound or not ready, else 0.
+uint16_t Host_Name_Of(std::string_view Name, Host_Name& Where);

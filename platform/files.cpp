@@ -1,50 +1,59 @@
-// Files and volumes on POSIX: every system call's failure becomes an error
+// Files and volumes on Linux: every system call's failure becomes an error
 // number through Host_Error_Number.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "platform/drives.h"
 #include "platform/error_numbers.h"
 
 namespace {
 
-// Identities of the files open for reading; a run has one or two at a time.
-constexpr int Max_Readers = 8;
-struct Identity {
-  uint64_t Device = 0, Inode = 0;
+// The files of the run that are open; a run has two or three at a time.
+constexpr int Max_Open = 8;
+struct Open_Entry {
+  File_Id Id;
+  bool Writing = false;
   bool Used = false;
-} Readers[Max_Readers];
+} Open_Files[Max_Open];
 
-void Remember_Reader(const Span_File& F) {
-  for (Identity& R : Readers)
-    if (!R.Used) {
-      R = {F.Device, F.Inode, true};
+void Remember(const Span_File& F) {
+  for (Open_Entry& E : Open_Files)
+    if (!E.Used) {
+      E = {F.Id, F.Written, true};
       return;
     }
 }
 
-void Forget_Reader(const Span_File& F) {
-  for (Identity& R : Readers)
-    if (R.Used && R.Device == F.Device && R.Inode == F.Inode) {
-      R.Used = false;
+void Forget(const Span_File& F) {
+  for (Open_Entry& E : Open_Files)
+    if (E.Used && E.Id == F.Id && E.Writing == F.Written) {
+      E.Used = false;
       return;
     }
 }
 
-bool Is_Being_Read(const struct stat& S) {
-  for (const Identity& R : Readers)
-    if (R.Used && R.Device == S.st_dev && R.Inode == S.st_ino) return true;
+bool Is_Open(const File_Id& Id, bool Only_Writing) {
+  for (const Open_Entry& E : Open_Files)
+    if (E.Used && E.Id == Id && (E.Writing || !Only_Writing)) return true;
   return false;
+}
+
+File_Id Id_Of(const struct stat& S) {
+  return {static_cast<uint64_t>(S.st_dev), static_cast<uint64_t>(S.st_ino)};
 }
 
 void Fail(Io_Kind Kind) {
@@ -58,6 +67,13 @@ bool Must_Be_Open(const Span_File& F) {
   return false;
 }
 
+// Closes a descriptor of the platform's own, keeping errno for the caller.
+void Close_Fd(int Fd) {
+  int E = errno;
+  close(Fd);
+  errno = E;
+}
+
 std::string Directory_Of(const std::string& Path) {
   size_t Slash = Path.find_last_of('/');
   if (Slash == std::string::npos) return ".";
@@ -65,22 +81,133 @@ std::string Directory_Of(const std::string& Path) {
   return Path.substr(0, Slash);
 }
 
-// The last component of a host path, the name within its directory.
+// The last component of a path, the name within its directory.
 std::string Entry_Of(const std::string& Path) {
   size_t Slash = Path.find_last_of('/');
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
+// Where the kernel has no openat2, a name on a drive is walked one folder at
+// a time: ".." is taken off the name first (stopping at the root), and no
+// link is followed at all, so nothing can lead off the drive.
+int Walk_Inside(int Root, const std::string& Path, int Flags, mode_t Mode) {
+  std::vector<std::string> Parts;
+  size_t Start = 0;
+  while (Start <= Path.size()) {
+    size_t End = Path.find('/', Start);
+    if (End == std::string::npos) End = Path.size();
+    std::string Part = Path.substr(Start, End - Start);
+    if (Part == "..") {
+      if (!Parts.empty()) Parts.pop_back();
+    } else if (!Part.empty() && Part != ".") {
+      Parts.push_back(Part);
+    }
+    Start = End + 1;
+  }
+  if (Parts.empty()) return openat(Root, ".", Flags | O_NOFOLLOW, Mode);
+  struct stat Root_Stat, Step_Stat;
+  if (fstat(Root, &Root_Stat) != 0) return -1;
+  int Dir = fcntl(Root, F_DUPFD_CLOEXEC, 0);
+  for (size_t I = 0; Dir >= 0 && I + 1 < Parts.size(); ++I) {
+    int Next = openat(Dir, Parts[I].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Close_Fd(Dir);
+    Dir = Next;
+    if (Dir >= 0 && (fstat(Dir, &Step_Stat) != 0 || Step_Stat.st_dev != Root_Stat.st_dev)) {
+      Close_Fd(Dir);
+      errno = EXDEV;
+      return -1;
+    }
+  }
+  if (Dir < 0) return -1;
+  int Fd = openat(Dir, Parts.back().c_str(), Flags | O_NOFOLLOW, Mode);
+  Close_Fd(Dir);
+  return Fd;
+}
+
+// Opens Path inside the drive folder Root as if Root were the top of the
+// tree: no step leaves the drive's volume, ".." stops at its root, and links
+// resolve inside it.
+int Open_Inside(int Root, const std::string& Path, int Flags, mode_t Mode) {
+  struct open_how How = {};
+  How.flags = static_cast<uint64_t>(Flags);
+  How.mode = (Flags & O_CREAT) ? Mode : 0;
+  How.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+  long Fd = syscall(SYS_openat2, Root, Path.empty() ? "." : Path.c_str(), &How, sizeof How);
+  if (Fd >= 0 || errno != ENOSYS) return static_cast<int>(Fd);
+  return Walk_Inside(Root, Path, Flags, Mode);
+}
+
+// Opens a host name as open(2) would, or -1 with errno.
+int Open_Name(const Host_Name& Where, int Flags, mode_t Mode = 0) {
+  Flags |= O_CLOEXEC;
+  if (Where.Root.empty()) return open(Where.Path.c_str(), Flags, Mode);
+  int Root = open(Where.Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (Root < 0) return -1;
+  int Fd = Open_Inside(Root, Where.Path, Flags, Mode);
+  Close_Fd(Root);
+  return Fd;
+}
+
+// The folder that holds the entry a host name ends in, and that entry.
+Host_Name Folder_Of(const Host_Name& Where) {
+  return {Where.Root, Directory_Of(Where.Path)};
+}
+
+// The status of what stands at a host name: its last link not followed
+// unless Follow. False with errno when nothing can be seen there.
+bool Stat_Name(const Host_Name& Where, bool Follow, struct stat& S) {
+  int Fd = Open_Name(Where, O_PATH | (Follow ? 0 : O_NOFOLLOW));
+  if (Fd < 0) return false;
+  bool OK = fstat(Fd, &S) == 0;
+  Close_Fd(Fd);
+  return OK;
+}
+
+// Removes the symbolic link that stands at a host name; false when there is
+// none or it cannot be removed.
+bool Remove_Link(const Host_Name& Where) {
+  int Folder = Open_Name(Folder_Of(Where), O_PATH | O_DIRECTORY);
+  if (Folder < 0) return false;
+  std::string Entry = Entry_Of(Where.Path);
+  struct stat S;
+  bool Removed = fstatat(Folder, Entry.c_str(), &S, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISLNK(S.st_mode) && unlinkat(Folder, Entry.c_str(), 0) == 0;
+  Close_Fd(Folder);
+  return Removed;
+}
+
+// Writes a folder's entries to its medium: the folder itself where it can be
+// opened for that (it may lack read permission, or no descriptor be left),
+// else the whole volume that holds File, or with no File every volume.
+bool Flush_Folder(int Folder, int File) {
+  int Dir = Folder >= 0 ? openat(Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (Dir < 0 && File < 0) sync();
+  if (Dir < 0) return File < 0 || syncfs(File) == 0;
+  // Some file systems cannot flush a folder on its own; their files' entries
+  // are on the medium with the files.
+  bool OK = fsync(Dir) == 0 || errno == EINVAL;
+  Close_Fd(Dir);
+  return OK;
+}
+
 // Opened without blocking, so that a FIFO cannot hang the run; the flag is
-// dropped again once the file is known to be a file.
-int Open_File_Kind(const std::string& Path, int Flags, struct stat& S, bool Writing) {
-  int Fd = open(Path.c_str(), Flags | O_CLOEXEC | O_NONBLOCK, 0666);
+// dropped again once the file is known to be a file. Gives the descriptor or
+// the error number, negated.
+int Open_File_Kind(const Host_Name& Where, int Flags, struct stat& S, bool Writing, Name_Use Use) {
+  if (Use == Name_Use::Section) Flags |= O_NOFOLLOW;
+  int Fd = Open_Name(Where, Flags | O_NONBLOCK, 0666);
+  if (Fd < 0 && errno == ELOOP && Use == Name_Use::Section) {
+    if (Writing && Remove_Link(Where)) {
+      Fd = Open_Name(Where, Flags | O_NONBLOCK, 0666);
+    } else if (Stat_Name(Where, false, S) && S_ISLNK(S.st_mode)) {
+      return -Error_Access_Denied;  // a link where a section should be
+    }
+  }
   if (Fd < 0) {
     int E = errno;
     // A FIFO without a reader refuses a writer with ENXIO: a file kind we
     // refuse anyway, not a drive that is not ready.
-    if (E == ENXIO && stat(Path.c_str(), &S) == 0 && !S_ISREG(S.st_mode))
-      return -Error_Access_Denied;
+    if (E == ENXIO && Stat_Name(Where, true, S) && !S_ISREG(S.st_mode)) return -Error_Access_Denied;
     return -Host_Error_Number(E, Io_Kind::Other);
   }
   if (fstat(Fd, &S) != 0) {
@@ -88,7 +215,7 @@ int Open_File_Kind(const std::string& Path, int Flags, struct stat& S, bool Writ
     close(Fd);
     return -E;
   }
-  bool Kind_OK = S_ISREG(S.st_mode) || (!Writing && S_ISBLK(S.st_mode));
+  bool Kind_OK = S_ISREG(S.st_mode) || (!Writing && Use == Name_Use::Typed && S_ISBLK(S.st_mode));
   if (!Kind_OK) {
     close(Fd);
     return -Error_Access_Denied;
@@ -97,38 +224,60 @@ int Open_File_Kind(const std::string& Path, int Flags, struct stat& S, bool Writ
   return Fd;
 }
 
-}  // namespace
-
-uint16_t OpenFile(Span_File& F, std::string_view Name) {
-  Close_Keeping_Error(F);
-  std::string Path;
-  if (uint16_t E = Host_Path_Of(Name, Path)) return E;
-  struct stat S = {};
-  int Fd = Open_File_Kind(Path, O_RDONLY, S, false);
-  if (Fd < 0) return static_cast<uint16_t>(-Fd);
-  F = Span_File{Fd, std::string(Name), Path, false, S.st_dev, S.st_ino};
-  Remember_Reader(F);
-  return Error_None;
+// A file that reports no size yet has bytes (files of /proc and /sys): its
+// size cannot be known, so neither can its sections' lengths.
+bool Size_Unknown(int Fd, const struct stat& S) {
+  unsigned char Byte;
+  return S_ISREG(S.st_mode) && S.st_size == 0 && pread(Fd, &Byte, 1, 0) > 0;
 }
 
-uint16_t CreateFile(Span_File& F, std::string_view Name) {
+}  // namespace
+
+void Files_Start() {
+  for (int Fd = 0; Fd <= 2; ++Fd)
+    if (fcntl(Fd, F_GETFD) < 0 && errno == EBADF) {
+      // The lowest free descriptor is this one.
+      int Null = open("/dev/null", O_RDWR);
+      if (Null >= 0 && Null != Fd) close(Null);
+    }
+}
+
+uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use) {
   Close_Keeping_Error(F);
-  std::string Path;
-  if (uint16_t E = Host_Path_Of(Name, Path)) return E;
+  Host_Name Where;
+  if (uint16_t E = Host_Name_Of(Name, Where)) return E;
   struct stat S = {};
-  // Opened without O_TRUNC: what it is must be known before it is emptied.
-  int Fd = Open_File_Kind(Path, O_WRONLY | O_CREAT, S, true);
+  int Fd = Open_File_Kind(Where, O_RDONLY, S, false, Use);
   if (Fd < 0) return static_cast<uint16_t>(-Fd);
-  if (Is_Being_Read(S)) {
+  // A section that is the file being written would be read while it grows.
+  if ((Use == Name_Use::Section && Is_Open(Id_Of(S), true)) || Size_Unknown(Fd, S)) {
     close(Fd);
     return Error_Access_Denied;
   }
-  if (ftruncate(Fd, 0) != 0) {
-    uint16_t E = Host_Error_Number(errno, Io_Kind::Write);
-    close(Fd);
+  F = Span_File{Fd, -1, std::string(Name), Where, false, Id_Of(S)};
+  Remember(F);
+  return Error_None;
+}
+
+uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
+  Close_Keeping_Error(F);
+  Host_Name Where;
+  if (uint16_t E = Host_Name_Of(Name, Where)) return E;
+  int Folder = Open_Name(Folder_Of(Where), O_PATH | O_DIRECTORY);
+  if (Folder < 0) return Host_Error_Number(errno, Io_Kind::Other);
+  struct stat S = {};
+  // Opened without O_TRUNC: what it is must be known before it is emptied.
+  int Fd = Open_File_Kind(Where, O_WRONLY | O_CREAT, S, true, Use);
+  uint16_t E = Fd < 0 ? static_cast<uint16_t>(-Fd) : uint16_t{Error_None};
+  if (E == Error_None && Is_Open(Id_Of(S), false)) E = Error_Access_Denied;
+  if (E == Error_None && ftruncate(Fd, 0) != 0) E = Host_Error_Number(errno, Io_Kind::Write);
+  if (E != Error_None) {
+    if (Fd >= 0) close(Fd);
+    close(Folder);
     return E;
   }
-  F = Span_File{Fd, std::string(Name), Path, true, S.st_dev, S.st_ino};
+  F = Span_File{Fd, Folder, std::string(Name), Where, true, Id_Of(S)};
+  Remember(F);
   return Error_None;
 }
 
@@ -207,14 +356,11 @@ void CloseFile(Span_File& F) {
     // The user is told to change the disk next: the bytes must be on it,
     // not in the page cache.
     if (fsync(F.Fd) != 0) Fail(Io_Kind::Write);
-    int Dir = open(Directory_Of(F.Host_Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Dir >= 0) {
-      if (fsync(Dir) != 0 && errno != EINVAL && InOutRes == 0) Fail(Io_Kind::Write);
-      close(Dir);
-    }
-  } else {
-    Forget_Reader(F);
+    if (!Flush_Folder(F.Folder_Fd, F.Fd) && InOutRes == 0) Fail(Io_Kind::Write);
+    close(F.Folder_Fd);
+    F.Folder_Fd = -1;
   }
+  Forget(F);
   if (close(F.Fd) != 0 && errno != EINTR && InOutRes == 0)
     Fail(F.Written ? Io_Kind::Write : Io_Kind::Other);
   F.Fd = -1;
@@ -227,19 +373,78 @@ void Close_Keeping_Error(Span_File& F) {
   InOutRes = Pending;
 }
 
-bool Same_Entry(std::string_view Name_A, std::string_view Name_B) {
-  std::string A, B;
-  if (Host_Path_Of(Name_A, A) != Error_None || Host_Path_Of(Name_B, B) != Error_None) return false;
-  struct stat Dir_A, Dir_B;
-  if (Entry_Of(A) != Entry_Of(B) || stat(Directory_Of(A).c_str(), &Dir_A) != 0 ||
-      stat(Directory_Of(B).c_str(), &Dir_B) != 0)
-    return false;
-  return Dir_A.st_dev == Dir_B.st_dev && Dir_A.st_ino == Dir_B.st_ino;
+void EraseFile(Span_File& F) {
+  if (!Must_Be_Open(F)) return;
+  std::string Entry = Entry_Of(F.Where.Path);
+  struct stat S;
+  // Only the entry that still is this very file goes.
+  if (F.Written && fstatat(F.Folder_Fd, Entry.c_str(), &S, AT_SYMLINK_NOFOLLOW) == 0 &&
+      Id_Of(S) == F.Id && unlinkat(F.Folder_Fd, Entry.c_str(), 0) != 0)
+    Fail(Io_Kind::Other);
+  CloseFile(F);
 }
 
-void EraseFile(Span_File& F) {
-  Close_Keeping_Error(F);
-  if (unlink(F.Host_Path.c_str()) != 0) Fail(Io_Kind::Other);
+Erased Erase_Entry(std::string_view Name) {
+  Host_Name Where;
+  if (Host_Name_Of(Name, Where) != Error_None) return Erased::Nothing_There;
+  int Folder = Open_Name(Folder_Of(Where), O_PATH | O_DIRECTORY);
+  if (Folder < 0) return Erased::Nothing_There;
+  std::string Entry = Entry_Of(Where.Path);
+  struct stat S;
+  Erased Result = Erased::Kept;
+  if (fstatat(Folder, Entry.c_str(), &S, AT_SYMLINK_NOFOLLOW) != 0) {
+    Result = Erased::Nothing_There;
+  } else if ((S_ISREG(S.st_mode) || S_ISLNK(S.st_mode)) && !Is_Open(Id_Of(S), false)) {
+    if (unlinkat(Folder, Entry.c_str(), 0) != 0) {
+      Fail(Io_Kind::Other);
+    } else {
+      Result = Erased::Removed;
+      if (!Flush_Folder(Folder, -1)) Fail(Io_Kind::Write);
+    }
+  }
+  close(Folder);
+  return Result;
+}
+
+bool Identity_Of(std::string_view Name, File_Id& Id) {
+  Host_Name Where;
+  struct stat S;
+  if (Host_Name_Of(Name, Where) != Error_None || !Stat_Name(Where, true, S)) return false;
+  Id = Id_Of(S);
+  return true;
+}
+
+bool Same_Entry(std::string_view Name_A, std::string_view Name_B) {
+  Host_Name A, B;
+  struct stat Folder_A, Folder_B;
+  return Host_Name_Of(Name_A, A) == Error_None && Host_Name_Of(Name_B, B) == Error_None &&
+         Entry_Of(A.Path) == Entry_Of(B.Path) && Stat_Name(Folder_Of(A), true, Folder_A) &&
+         Stat_Name(Folder_Of(B), true, Folder_B) && Id_Of(Folder_A) == Id_Of(Folder_B);
+}
+
+bool Entry_Exists(std::string_view Name) {
+  Host_Name Where;
+  struct stat S;
+  return Host_Name_Of(Name, Where) == Error_None && Stat_Name(Where, false, S);
+}
+
+bool List_Folder(std::string_view Folder_Name,
+                 const std::function<void(const std::string& Entry, const File_Id& Id)>& Visit) {
+  Host_Name Where;
+  if (Host_Name_Of(Folder_Name, Where) != Error_None) return false;
+  int Fd = Open_Name(Where, O_RDONLY | O_DIRECTORY);
+  if (Fd < 0) return false;
+  DIR* Dir = fdopendir(Fd);
+  if (Dir == nullptr) {
+    close(Fd);
+    return false;
+  }
+  while (struct dirent* D = readdir(Dir)) {
+    struct stat S;
+    if (fstatat(Fd, D->d_name, &S, AT_SYMLINK_NOFOLLOW) == 0) Visit(D->d_name, Id_Of(S));
+  }
+  closedir(Dir);
+  return true;
 }
 
 int64_t DiskFree(Drive_Number Drive, const Span_File& On) {

@@ -4,31 +4,54 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/drives.h"
 
+// Which file of which volume: two names lead to the same file exactly when
+// their identities are equal.
+struct File_Id {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  friend bool operator==(const File_Id&, const File_Id&) = default;
+};
+
 // A file of the run: closed (Fd -1) or open for reading or for writing.
 struct Span_File {
   int Fd = -1;
-  std::string Name;       // the name as the program built it, for the user
-  std::string Host_Path;  // where that name lies on this host
-  bool Written = false;   // opened by CreateFile: flushed to its medium on close
-  uint64_t Device = 0;    // identity of the open file, so that CreateFile can
-  uint64_t Inode = 0;     // refuse to empty a file this run is reading
+  int Folder_Fd = -1;    // a written file's folder, for its flush and its erasure
+  std::string Name;      // the name as the program built it, for the user
+  Host_Name Where;       // where that name lies on this host
+  bool Written = false;  // opened by CreateFile: flushed to its medium on close
+  File_Id Id;            // the open file's identity
 };
 
-// Opens an existing regular file or block device for reading, at byte 0.
-// Closes F first if it is open. Gives 0 or the error number (F stays closed);
+// How a name is taken. The user's names follow symbolic links as the host
+// does. A section file is never reached through one: opening a section whose
+// name is a link is refused, and creating one removes the link first (the
+// file the link named is left as it is).
+enum class Name_Use { Typed, Section };
+
+// Sets up the file services before anything else runs: any of the standard
+// descriptors 0, 1 and 2 that is closed is opened on /dev/null, so that no
+// file of the run can become standard input, output or error.
+void Files_Start();
+
+// Opens an existing regular file (or, for a typed name, a block device) for
+// reading, at byte 0. Closes F first if it is open. Refuses with 5 a file
+// whose size the system does not know (it reports 0 but has bytes, as on
+// /proc), a link where a section is looked for, and a section that is the
+// file this run is writing. Gives 0 or the error number (F stays closed);
 // InOutRes is left as it was.
-uint16_t OpenFile(Span_File& F, std::string_view Name);
+uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::Typed);
 
 // Creates the named regular file, or empties an existing one, open for
 // writing. Closes F first if it is open. Never empties a file that this run
-// has open for reading: that gives 5 with the file untouched. Gives 0 or the
-// error number (F stays closed); InOutRes is left as it was.
-uint16_t CreateFile(Span_File& F, std::string_view Name);
+// has open: that gives 5 with the file untouched. Gives 0 or the error number
+// (F stays closed); InOutRes is left as it was.
+uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::Typed);
 
 // Reads the next N bytes into Buffer. Fewer (the file ended) leaves 100 in
 // InOutRes; a refused read leaves the host's number; 103 when F is closed.
@@ -49,20 +72,44 @@ int64_t FilePos(Span_File& F);
 // Moves F to byte Position; an error in InOutRes on failure.
 void Seek(Span_File& F, int64_t Position);
 
-// Closes F. A file that was written is first flushed, with its directory, to
-// its medium; a failed flush is a failed write. F is closed all the same.
+// Closes F. A file that was written is first flushed to its medium with its
+// folder (or, when the folder cannot be opened for that, with its whole
+// volume); a failed flush is a failed write. F is closed all the same.
 void CloseFile(Span_File& F);
 
 // Closes F if it is open, leaving InOutRes as it was: for a file given up
 // because of another failure, whose own close has nothing left to tell.
 void Close_Keeping_Error(Span_File& F);
 
-// True when the two names lead to the same entry of the same host directory
-// (the directory compared by identity), whether or not that entry exists.
+// Removes the file open in F (created by CreateFile) from its folder, then
+// closes F; a failure is left in InOutRes.
+void EraseFile(Span_File& F);
+
+// What Erase_Entry found at a name.
+enum class Erased { Removed, Nothing_There, Kept };
+
+// Removes the regular file or symbolic link (the link itself) at Name,
+// section rules applying: Kept when it is anything else or a file this run
+// has open, Nothing_There when nothing is there. The removal is flushed to
+// the medium; a failure leaves its error in InOutRes.
+Erased Erase_Entry(std::string_view Name);
+
+// The identity of the file Name leads to, its links followed; false when
+// there is none (or it cannot be reached).
+bool Identity_Of(std::string_view Name, File_Id& Id);
+
+// True when the two names lead to the same entry of the same folder (the
+// folder compared by identity), whether or not that entry exists.
 bool Same_Entry(std::string_view Name_A, std::string_view Name_B);
 
-// Removes the (closed) file last bound to F from its directory.
-void EraseFile(Span_File& F);
+// True when something stands at Name, be it a dangling link.
+bool Entry_Exists(std::string_view Name);
+
+// Calls Visit with the name and identity of every entry of the folder
+// Folder_Name (links not followed: a link's own identity); false, calling
+// nothing, when the folder cannot be read.
+bool List_Folder(std::string_view Folder_Name,
+                 const std::function<void(const std::string& Entry, const File_Id& Id)>& Visit);
 
 // The bytes this user may still write on the volume that holds the open file
 // On, no more than the largest file that volume can hold (a FAT volume holds

@@ -30,13 +30,20 @@ void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, 
     return;
   }
 
-  if (Span_Direction == Span_Direction_Type::Make_Span) {
+  bool Splitting = Span_Direction == Span_Direction_Type::Make_Span;
+  if (Splitting) {
     Span_Dest_Path = Section_Prefix(Span_Direction, T_Name);
     T_Name = Current_Span_Filename();
+    // A source that is one of its destination's section files would be
+    // written over, or removed as a stale section.
+    if (int Number = Section_Number_Of(Source.Id)) {
+      T_Name = Span_Filename(static_cast<uint16_t>(Number));
+      OK = false;
+    }
+  } else {
+    OK = !Is_A_Section_File(T_Name);
   }
-  // A join that wrote over one of its own sections would empty it before reading it.
-  bool Own_Section = Span_Direction == Span_Direction_Type::Un_Span && Is_Own_Section(T_Name);
-  OK = !Own_Section && CreateFile(Target, T_Name) == 0;
+  OK = OK && CreateFile(Target, T_Name, Splitting ? Name_Use::Section : Name_Use::Typed) == 0;
   if (!OK) {
     Inform_Invalid_Name(T_Name);
     Close_Keeping_Error(Source);  // its close changes nothing for the user

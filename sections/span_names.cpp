@@ -1,6 +1,8 @@
 // Section file names.
 #include "sections/span_names.h"
 
+#include "platform/console.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 
 std::string Current_Span_Filename() {
@@ -8,7 +10,11 @@ std::string Current_Span_Filename() {
 }
 
 std::string Span_Filename(uint16_t Number) {
-  return Span_Dest_Path + Span_Name + std::to_string(Number) + Span_Ext;
+  return Span_Dest_Path + Section_Entry(Number);
+}
+
+std::string Section_Entry(uint16_t Number) {
+  return Span_Name + std::to_string(Number) + Span_Ext;
 }
 
 int Section_Number_In(const std::string& Name) {
@@ -23,7 +29,33 @@ int Section_Number_In(const std::string& Name) {
   return Number <= 65535 ? Number : 0;
 }
 
-bool Is_Own_Section(const std::string& Name) {
+int Section_Number_Of(const File_Id& Id) {
+  // The prefix is a folder and the start of the entries' names in it:
+  // "A:\\DIR" is the entries DIRVORNn.SUB of A:\\, "A:" those of A:.
+  size_t Cut = Span_Dest_Path.find_last_of("\\/");
+  if (Cut == std::string::npos && Drive_Of_Name(Span_Dest_Path) != 0) Cut = 1;
+  const std::string Folder = Cut == std::string::npos ? "" : Span_Dest_Path.substr(0, Cut + 1);
+  auto Upper = [](std::string S) {
+    for (char& C : S) C = UpperCaseChar(C);
+    return S;
+  };
+  const std::string Lead = Upper(Span_Dest_Path.substr(Folder.size()));
+  int Found = 0;
+  List_Folder(Folder.empty() ? "." : Folder,
+              [&](const std::string& Entry, const File_Id& Entry_Id) {
+                const std::string Name = Upper(Entry);
+                if (Found != 0 || !(Entry_Id == Id) || !Name.starts_with(Lead)) return;
+                const std::string Rest = Name.substr(Lead.size());
+                int Number = Section_Number_In(Rest);
+                if (Number > 0 && Rest == Section_Entry(static_cast<uint16_t>(Number)))
+                  Found = Number;
+              });
+  return Found;
+}
+
+bool Is_A_Section_File(const std::string& Name) {
+  File_Id Id;
+  if (Identity_Of(Name, Id) && Section_Number_Of(Id) != 0) return true;
   int Number = Section_Number_In(Name);
   return Number > 0 && Same_Entry(Name, Span_Filename(static_cast<uint16_t>(Number)));
 }

@@ -20,6 +20,14 @@ bool Key_Answer(bool Offers_Quit) {
   return Offers_Quit && UpperCaseChar(Key) == 'Q';
 }
 
+// The errors of a name at which nothing stands: the disk in the drive is not
+// the one that holds it. Any other error means that something is there that
+// cannot be read as a section.
+bool Nothing_There(uint16_t Error) {
+  return Error == Error_File_Not_Found || Error == Error_Path_Not_Found ||
+         Error == Error_Invalid_Drive || Error == Error_Drive_Not_Ready;
+}
+
 }  // namespace
 
 void Out_User_Disk_Error() {
@@ -29,6 +37,12 @@ void Out_User_Disk_Error() {
 }
 
 void New_Span_File(Span_File& New_Target, Drive_Number T_Disk, bool& Stop) {
+  // Numbers are never reused: a section 0 or a second section 1 would be
+  // joined in the wrong place.
+  if (Span_No == Last_Span_No) {
+    Stop = true;
+    return;
+  }
   Line({" Target Disk is now Full. Insert new disk."});
   Line({" Press <ENTER> to continue or press 'Q' to quit"});
   Stop = Key_Answer(true);
@@ -36,7 +50,7 @@ void New_Span_File(Span_File& New_Target, Drive_Number T_Disk, bool& Stop) {
   if (Stop) return;
   bool Got_OK = false;
   while (!Got_OK) {
-    Got_OK = CreateFile(New_Target, Current_Span_Filename()) == 0;
+    Got_OK = CreateFile(New_Target, Current_Span_Filename(), Name_Use::Section) == 0;
     if (!Got_OK) Out_User_Disk_Error();
     if (Got_OK && DiskFree(T_Disk, New_Target) <= 0) {
       // An empty section file left on a full disk would be taken for this
@@ -50,16 +64,46 @@ void New_Span_File(Span_File& New_Target, Drive_Number T_Disk, bool& Stop) {
   }
 }
 
+void Remove_Stale_Sections() {
+  int First = Span_No + 1, Last = Span_No;
+  while (Last < Last_Span_No) {
+    Erased What = Erase_Entry(Span_Filename(static_cast<uint16_t>(Last + 1)));
+    CheckIO();
+    if (What != Erased::Removed) break;
+    ++Last;
+  }
+  if (Last < First) return;
+  int Count = Last - First + 1;
+  std::string Names = Section_Entry(static_cast<uint16_t>(First));
+  if (Count == 2) Names += " and " + Section_Entry(static_cast<uint16_t>(Last));
+  if (Count > 2) Names += " to " + Section_Entry(static_cast<uint16_t>(Last));
+  Line({"Removed ", Count, Count == 1 ? " stale section file" : " stale section files",
+        " of an earlier split: ", Names, "."});
+}
+
 void Get_Next_Span_File(Span_File& New_Source, bool& Stop) {
   Stop = false;
+  // After section Last_Span_No the set has ended: numbers are never reused.
+  if (Span_No == 0) {
+    Stop = true;
+    return;
+  }
   bool Is_OK = false;
   while (!Is_OK && !Stop) {
-    Is_OK = OpenFile(New_Source, Current_Span_Filename()) == 0;
-    if (!Is_OK) {
+    uint16_t Error = OpenFile(New_Source, Current_Span_Filename(), Name_Use::Section);
+    Is_OK = Error == Error_None;
+    if (Is_OK) break;
+    if (Nothing_There(Error)) {
       Line({" The spanned component ", Span_No, " cannot be found."});
       Line({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
       Stop = Key_Answer(true);
+    } else {
+      Out_User_Disk_Error();
     }
   }
   ++Span_No;
+}
+
+bool Section_After_Gap() {
+  return Span_No != 0 && Entry_Exists(Current_Span_Filename());
 }

@@ -13,6 +13,8 @@ constexpr int64_t Block_Size = 4096;
 // Section files are named Span_Dest_Path + Span_Name + number + Span_Ext.
 constexpr const char* Span_Name = "VORN";
 constexpr const char* Span_Ext = ".SUB";
+// The highest section number; numbers are never reused.
+constexpr uint16_t Last_Span_No = 65535;
 
 // The one transfer buffer of a run, owned by the running transfer procedure.
 struct Buf_Type {

@@ -41,7 +41,27 @@ struct Refused_Case {
   bool uses_drive = false;
   In_Drive in_drive = In_Drive::writable_disk;
   const char* folder = "";  // where it runs, under the scratch folder
+  // Makes what the case needs beyond the common files; drive_dir is drive A's folder.
+  void (*prepare)(Scratch& scratch, const fs::path& drive_dir) = nullptr;
 };
+
+// Preparations for the cases: links to section 2 from outside its folder, a link on the disk that
+// leads off it, a volume mounted inside the drive.
+void symlink_to_section_2(Scratch& scratch, const fs::path&) {
+  fs::create_symlink("dir/VORN2.SUB", scratch.path("link.bin"));
+}
+void hard_link_to_section_2(Scratch& scratch, const fs::path&) {
+  fs::create_hard_link(scratch.path("dir/VORN2.SUB"), scratch.path("link.bin"));
+}
+void link_off_the_disk(Scratch& scratch, const fs::path& drive_dir) {
+  fs::create_directory(scratch.path("outside"));
+  fs::create_directory_symlink(scratch.path("outside"), drive_dir / "out");
+}
+void volume_inside_the_drive(Scratch& scratch, const fs::path& drive_dir) {
+  Drive inner{'I', drive_dir / "inner", false};
+  fs::create_directory(inner.dir);
+  insert(inner, make_tmpfs_disk(scratch, disk_size));
+}
 
 void PrintTo(const Refused_Case& c, std::ostream* out) {
   *out << c.label;
@@ -67,6 +87,7 @@ TEST_P(RefusedName, IsReportedAndTheRunChangesNoFile) {
     if (c.in_drive != In_Drive::nothing) insert(drive, make_tmpfs_disk(scratch, disk_size));
     if (c.in_drive == In_Drive::write_protected_disk) write_protect(drive, true);
   }
+  if (c.prepare) c.prepare(scratch, drive.dir);
   const auto before = snapshot(scratch.root);
 
   Pty_Session s;
@@ -105,8 +126,56 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      In_Drive::nothing,
                      "dir"},
+        // The source is a section file of its destination by identity, whatever its name.
+        Refused_Case{
+            "SplitOfALaterSectionIntoItsOwnFolder", {"dir/VORN2.SUB", "dir"}, "dir\\VORN2.SUB"},
+        Refused_Case{"SplitOfASymbolicLinkToALaterSectionIntoItsFolder",
+                     {"link.bin", "dir"},
+                     "dir\\VORN2.SUB",
+                     false,
+                     In_Drive::nothing,
+                     "",
+                     symlink_to_section_2},
+        Refused_Case{"SplitOfAHardLinkToALaterSectionIntoItsFolder",
+                     {"link.bin", "dir"},
+                     "dir\\VORN2.SUB",
+                     false,
+                     In_Drive::nothing,
+                     "",
+                     hard_link_to_section_2},
+        // Files of /proc report no size, yet have bytes.
+        Refused_Case{"SplitOfASourceWhoseSizeIsUnknown", {"/proc/cpuinfo", "dir"}, "/proc/cpuinfo"},
+        // A name on a drive stays on the disk in it.
+        Refused_Case{"SplitThroughALinkOnTheDiskThatLeadsOffIt",
+                     {"big.bin", "A:\\out"},
+                     "A:\\out\\VORN1.SUB",
+                     true,
+                     In_Drive::writable_disk,
+                     "",
+                     link_off_the_disk},
+        Refused_Case{"SplitIntoAVolumeMountedInsideTheDrive",
+                     {"big.bin", "A:\\inner"},
+                     "A:\\inner\\VORN1.SUB",
+                     true,
+                     In_Drive::writable_disk,
+                     "",
+                     volume_inside_the_drive},
         Refused_Case{
             "JoinIntoAMissingFolder", {"D", "dir/", "nosuchdir/big.iso"}, "nosuchdir/big.iso"},
+        Refused_Case{"JoinIntoASymbolicLinkToALaterSection",
+                     {"D", "dir/", "link.bin"},
+                     "link.bin",
+                     false,
+                     In_Drive::nothing,
+                     "",
+                     symlink_to_section_2},
+        Refused_Case{"JoinIntoAHardLinkToALaterSection",
+                     {"D", "dir/", "link.bin"},
+                     "link.bin",
+                     false,
+                     In_Drive::nothing,
+                     "",
+                     hard_link_to_section_2},
         Refused_Case{
             "JoinIntoSectionFileOneItself", {"D", "dir/", "dir/VORN1.SUB"}, "dir/VORN1.SUB"},
         // Creating a later section as the target would empty it before it is read.
@@ -187,6 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Taken_Case{"DriveAlone", "A:", "", "VORN1.SUB", true},
         Taken_Case{"FolderOnALowerCaseDrive", "a:\\BACKUP", "BACKUP", "BACKUP/VORN1.SUB", true},
+        // ".." at a drive's root stays at the root.
+        Taken_Case{"ParentOfTheDriveIsItsRoot", "A:..", "", "VORN1.SUB", true},
+        Taken_Case{"ParentsOfAFolderOnTheDrive", "A:\\BACKUP\\..\\..\\..", "BACKUP", "VORN1.SUB",
+                   true},
         Taken_Case{"HostFolder", "out", "out", "out/VORN1.SUB", false},
         Taken_Case{"HostFolderClosedByABackslash", "out\\", "out", "out/VORN1.SUB", false},
         Taken_Case{"HostFolderClosedByASlash", "out/", "out", "out/VORN1.SUB", false}),

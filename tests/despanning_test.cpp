@@ -244,4 +244,63 @@ TEST(Despanning, ATargetThatIsSection1UnderAnotherNameIsRefusedAndLeftWhole) {
   }
 }
 
+// A Q at the prompt for a section that is missing while the next one is there: the rebuilt file
+// has a hole, so the join is not complete.
+TEST(Despanning, AQuitAtAGapBeforeAPresentSectionIsNoCompletion) {
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "without a terminal: the end of input is the Q");
+    Scratch scratch;
+    fs::create_directory(scratch.path("parts"));
+    make_pattern_file(scratch.path("parts") / section_name(1), 5000, 1);
+    make_pattern_file(scratch.path("parts") / section_name(3), 3000, 3);
+    Start_Options options = vorn_options(scratch.root, {"D", "parts/", "out.bin"});
+    if (!terminal) options.console = Console::no_terminal;
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    if (terminal) {
+      ASSERT_TRUE(answer(s, missing_section_prompt(2), "Q"));
+    }
+    const Exit_Status status = wait_exit(s);
+    EXPECT_EQ(status.code, 1) << describe(status);
+    EXPECT_EQ(screen(s),
+              banner() + missing_section_prompt(2) +
+                  line("Joining stopped: VORN2.SUB is missing, but VORN3.SUB is there."));
+    EXPECT_EQ(stdout_text(s), "");
+    EXPECT_TRUE(
+        files_concatenate_to({scratch.path("parts") / section_name(1)}, scratch.path("out.bin")));
+  }
+}
+
+// The target is section 3 of a disk not yet in the drive, named by that disk's own folder: when
+// that disk comes, its section 3 is the file being written and is not read.
+TEST(Despanning, ASectionThatIsTheTargetItselfIsNotRead) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const Disk first = make_tmpfs_disk(scratch, 16384);
+  const Disk second = make_tmpfs_disk(scratch, 16384);
+  const Disk copy = make_tmpfs_disk(scratch, 16384);
+  const std::vector<fs::path> sections = {
+      first.store / section_name(1), first.store / section_name(2), copy.store / section_name(3)};
+  make_pattern_file(sections[0], 6000, 1);
+  make_pattern_file(sections[1], 5000, 2);
+  make_pattern_file(sections[2], 4000, 3);
+  const fs::path target = second.store / section_name(3);
+  make_pattern_file(target, 4000, 3);
+  Drive drive = make_drive(scratch, 'A');
+  insert(drive, first);
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"D", drive_a_root, target.string()}, {&drive})));
+  ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(3), drive, second, key_enter));
+  ASSERT_TRUE(swap_disk_and_answer(s, disk_error_prompt(), drive, copy, key_enter));
+  ASSERT_TRUE(answer(s, missing_section_prompt(4), "Q"));
+  const Exit_Status status = wait_exit(s);
+
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_EQ(screen(s), banner() + missing_section_prompt(3) + disk_error_prompt() +
+                           missing_section_prompt(4) + completion_line());
+  EXPECT_TRUE(files_concatenate_to(sections, target));
+}
+
 }  // namespace

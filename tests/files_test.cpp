@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "platform/error_numbers.h"
+#include "tests/harness/pty_session.h"
 #include "tests/harness/volumes.h"
+#include "tests/harness/vorn_steps.h"
 
 namespace {
 
@@ -288,6 +290,93 @@ TEST_F(Files, AReadPastTheEndLeaves100) {
   EXPECT_TRUE(got == data.substr(0, 60));
   ReadExact(section.f, got.data(), got.size());
   EXPECT_EQ(InOutRes, 100) << "only 40 of the 60 bytes were there";
+}
+
+// The run's own files never become standard input, output or error: a closed one of them is
+// opened on /dev/null first, so a closed input is an end of input and a closed output swallows
+// what would have gone there.
+TEST(FilesStart, TheRunsFilesNeverTakeTheStandardDescriptors) {
+  REQUIRE_VOLUMES();
+  struct Case {
+    const char* what;
+    std::vector<int> closed;
+    bool join_onto_a_full_disk;  // else a split of 20000 bytes onto a 16 KiB disk
+  } const cases[] = {
+      {"standard input closed: its end is the Q", {0}, false},
+      {"standard error closed: the lines go nowhere", {2}, false},
+      {"standard input and output closed: the fatal report goes nowhere", {0, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    const Disk disk = make_tmpfs_disk(scratch, 16384);
+    Drive drive = make_drive(scratch, 'A');
+    insert(drive, disk);
+    make_pattern_file(scratch.path("big.bin"), 20000);
+    fs::create_directory(scratch.path("parts"));
+    make_pattern_file(scratch.path("parts/VORN1.SUB"), 20000);
+    Start_Options options = vorn_options(
+        scratch.root,
+        c.join_onto_a_full_disk ? std::vector<std::string>{"D", "parts/", "A:\\big.bin"}
+                                : std::vector<std::string>{"big.bin", "A:"},
+        {&drive});
+    options.console = Console::no_terminal;
+    options.closed_fds = c.closed;
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_EQ(stdout_text(s), "");
+    EXPECT_EQ(read_file(scratch.path("big.bin")), pattern_bytes(20000)) << "the source";
+    if (c.join_onto_a_full_disk) {
+      EXPECT_EQ(status.code, 101) << describe(status);
+      EXPECT_EQ(read_file(disk.store / "big.bin"), pattern_bytes(20000).substr(0, 16384));
+    } else {
+      EXPECT_EQ(status.code, 1) << describe(status);
+      EXPECT_EQ(read_file(disk.store / "VORN1.SUB"), pattern_bytes(20000).substr(0, 16384));
+      if (c.closed != std::vector<int>{2}) {
+        EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
+                                 stopped_line(20000 - 16384));
+      }
+    }
+  }
+}
+
+// A section whose folder cannot be opened for its flush (no read permission on it) has its whole
+// volume flushed instead; a flush that fails is a failed write.
+TEST(FilesFlush, AFolderThatCannotBeOpenedHasItsVolumeFlushedInstead) {
+  REQUIRE_VOLUMES();
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (const bool flush_fails : {false, true}) {
+    SCOPED_TRACE(flush_fails ? "the volume's flush fails" : "the volume's flush works");
+    Scratch scratch;
+    const Disk disk = make_tmpfs_disk(scratch, 65536);
+    const fs::path folder = disk.store / "out";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+    make_pattern_file(scratch.path("big.bin"), 20000);
+    Start_Options options = vorn_options(scratch.root, {});
+    options.binary = strace;
+    options.args = {"-f", "-o", "/dev/null", "-e", "trace=syncfs"};
+    if (flush_fails) options.args.insert(options.args.end(), {"-e", "inject=syncfs:error=EIO"});
+    options.args.insert(options.args.end(), {vorn_binary(), "big.bin", folder.string()});
+    options.without_dac_override = true;
+    options.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");  // leak checks cannot run traced
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    const Exit_Status status = wait_exit(s);
+    if (flush_fails) {
+      EXPECT_EQ(status.code, 160) << describe(status);
+      EXPECT_TRUE(is_fatal_report(stdout_text(s), 160));
+      EXPECT_EQ(screen(s).find(completion_line()), std::string::npos) << visible(screen(s));
+    } else {
+      EXPECT_EQ(status.code, 0) << describe(status);
+      EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 20000) + completion_line());
+    }
+    EXPECT_EQ(read_file(folder / "VORN1.SUB"), pattern_bytes(20000));
+  }
 }
 
 }  // namespace

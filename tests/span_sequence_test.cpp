@@ -1,6 +1,9 @@
 // From one section file to the next: the disk prompts of a split and a join, answered through
 // the terminal while disks are swapped in drive A.
+#include "sections/span_sequence.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <cstdint>
@@ -279,36 +282,175 @@ TEST(SpanSequence, JoinAsksAgainForAMissingSectionAndQuitEndsItWithWhatWasRead) 
                                    scratch.path("big.bin")));
 }
 
-// Splitting VORN2.SUB of a disk onto that disk: section file 2 would be the
-// source itself. Creating it is refused like any file that cannot be
-// created, the source is never emptied, and another disk goes on.
+// The source is VORN2.SUB of the second disk, named by its own folder: section file 2 on that
+// disk would be the source itself. Creating it is refused like any file that cannot be created,
+// the source is never emptied, and another disk goes on.
 TEST(SpanSequence, ASectionFileThatIsTheSourceShowsTheDiskErrorAndAnotherDiskGoesOn) {
   REQUIRE_VOLUMES();
   Scratch scratch;
-  const Disk first = make_tmpfs_disk(scratch, 16384);
-  const Disk second = make_tmpfs_disk(scratch, 16384);
+  const Disk first = make_tmpfs_disk(scratch, 8192);
+  const Disk holding_source = make_tmpfs_disk(scratch, 16384);
+  const Disk third = make_tmpfs_disk(scratch, 16384);
   Drive drive = make_drive(scratch, 'A');
-  make_pattern_file(first.store / "VORN2.SUB", 12288);
-  const std::string source = read_file(first.store / "VORN2.SUB");
+  const fs::path source_file = holding_source.store / "VORN2.SUB";
+  make_pattern_file(source_file, 12288);
+  const std::string source = read_file(source_file);
   insert(drive, first);
 
   Pty_Session s;
-  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"A:\\VORN2.SUB", "A:"}, {&drive})));
-  ASSERT_TRUE(answer(s, disk_full_prompt(), key_enter));  // the same disk is still in
+  ASSERT_TRUE(start(s, vorn_options(scratch.root, {source_file.string(), "A:"}, {&drive})));
+  ASSERT_TRUE(swap_disk_and_answer(s, disk_full_prompt(), drive, holding_source, key_enter));
   ASSERT_TRUE(answer(s, disk_error_prompt(), "x"));
   ASSERT_TRUE(wait_for(s, disk_error_prompt()));
-  EXPECT_EQ(read_file(first.store / "VORN2.SUB"), source);
-  change_disk(drive, second);
+  EXPECT_EQ(read_file(source_file), source);
+  change_disk(drive, third);
   ASSERT_TRUE(press(s, key_enter));
   const Exit_Status status = wait_exit(s);
 
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), banner() + section_lines(1, 12288, 4096) + disk_full_prompt() +
+  EXPECT_EQ(screen(s), banner() + section_lines(1, 12288, 8192) + disk_full_prompt() +
                            disk_error_prompt() + disk_error_prompt() +
-                           section_lines(2, 8192, 8192) + completion_line());
-  EXPECT_EQ(read_file(first.store / "VORN2.SUB"), source);
-  EXPECT_EQ(read_file(first.store / "VORN1.SUB"), source.substr(0, 4096));
-  EXPECT_EQ(read_file(second.store / "VORN2.SUB"), source.substr(4096));
+                           section_lines(2, 4096, 4096) + completion_line());
+  EXPECT_EQ(read_file(source_file), source);
+  EXPECT_EQ(read_file(first.store / "VORN1.SUB"), source.substr(0, 8192));
+  EXPECT_EQ(read_file(third.store / "VORN2.SUB"), source.substr(8192));
+}
+
+// A section file never goes through a symbolic link: the link is replaced by the section and the
+// file it named stays as it was.
+TEST(SpanSequence, ALinkWhereASectionGoesIsReplacedAndWhatItNamedIsKept) {
+  REQUIRE_VOLUMES();
+  enum class Target { host_file, earlier_section, nothing };
+  struct Case {
+    const char* what;
+    int section;  // the section whose place on its disk holds the link
+    Target target;
+  } const cases[] = {
+      {"section 1 in place of a link to a host file", 1, Target::host_file},
+      {"section 2 in place of a link to a host file", 2, Target::host_file},
+      {"section 3 in place of a link to VORN1.SUB on its disk", 3, Target::earlier_section},
+      {"section 2 in place of a dangling link", 2, Target::nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Split_Setup split(40000, 3, disk_size);
+    const fs::path victim = split.scratch.path("victim.txt");
+    make_pattern_file(victim, 3000, 9);
+    const Disk& disk = split.disks[static_cast<std::size_t>(c.section - 1)];
+    const fs::path place = disk.store / section_name(c.section);
+    const fs::path earlier = disk.store / section_name(1);
+    if (c.target == Target::host_file) fs::create_symlink(victim, place);
+    if (c.target == Target::earlier_section) {
+      make_pattern_file(earlier, 4096, 8);
+      fs::create_symlink(section_name(1), place);
+    }
+    if (c.target == Target::nothing) fs::create_symlink(split.scratch.path("no/such/file"), place);
+
+    Pty_Session s;
+    const Exit_Status status = split_over_disks(s, split.drive, split.disks, split.options());
+
+    EXPECT_EQ(status.code, 0) << describe(status);
+    EXPECT_EQ(screen(s), finished_split(40000, {16384, 16384, 7232}));
+    EXPECT_FALSE(fs::is_symlink(place));
+    EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
+    EXPECT_EQ(read_file(victim), pattern_bytes(3000, 9));
+    if (c.target == Target::earlier_section) {
+      EXPECT_EQ(read_file(earlier), pattern_bytes(4096, 8));
+    }
+  }
+}
+
+// VORN2.SUB is there but no section can be read from it: the disk error, where any key (Q too)
+// looks again. Without a terminal the end of the answers ends the run as Ctrl-C does.
+TEST(SpanSequence, ASectionThatIsThereButCannotBeReadShowsTheDiskError) {
+  enum class Bad { folder, fifo, unreadable_file, link_to_a_host_file, link_to_section_1 };
+  struct Case {
+    const char* what;
+    Bad bad;
+  } const cases[] = {
+      {"a folder", Bad::folder},
+      {"a FIFO", Bad::fifo},
+      {"a file without read permission", Bad::unreadable_file},
+      {"a symbolic link to a host file", Bad::link_to_a_host_file},
+      {"a symbolic link to section 1", Bad::link_to_section_1},
+  };
+  for (const Case& c : cases) {
+    for (const bool terminal : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (terminal ? ", on a terminal" : ", without a terminal"));
+      Scratch scratch;
+      const fs::path parts = scratch.path("parts");
+      fs::create_directory(parts);
+      const std::vector<fs::path> sections = {parts / "VORN1.SUB", parts / "VORN2.SUB",
+                                              parts / "VORN3.SUB"};
+      make_pattern_file(sections[0], 5000, 1);
+      make_pattern_file(sections[2], 3000, 3);
+      make_pattern_file(scratch.path("host.bin"), 2000, 4);
+      switch (c.bad) {
+        case Bad::folder:
+          fs::create_directory(sections[1]);
+          break;
+        case Bad::fifo:
+          ASSERT_EQ(mkfifo(sections[1].c_str(), 0644), 0);
+          break;
+        case Bad::unreadable_file:
+          make_pattern_file(sections[1], 4000, 2);
+          fs::permissions(sections[1], fs::perms::none);
+          break;
+        case Bad::link_to_a_host_file:
+          fs::create_symlink(scratch.path("host.bin"), sections[1]);
+          break;
+        case Bad::link_to_section_1:
+          fs::create_symlink("VORN1.SUB", sections[1]);
+          break;
+      }
+      Start_Options options = vorn_options(scratch.root, {"D", "parts/", "whole.bin"});
+      options.without_dac_override = true;
+      if (!terminal) options.console = Console::no_terminal;
+
+      Pty_Session s;
+      ASSERT_TRUE(start(s, options));
+      if (!terminal) {
+        const Exit_Status status = wait_exit(s);
+        EXPECT_EQ(status.code, 255) << describe(status);
+        EXPECT_EQ(screen(s), banner() + disk_error_prompt() + "^C\r\n");
+        EXPECT_EQ(read_file(scratch.path("whole.bin")), read_file(sections[0]));
+        continue;
+      }
+      ASSERT_TRUE(answer(s, disk_error_prompt(), "Q"));
+      ASSERT_TRUE(wait_for(s, disk_error_prompt()));
+      // The user puts the real section in its place and looks again.
+      fs::remove(sections[1]);
+      make_pattern_file(sections[1], 4000, 2);
+      ASSERT_TRUE(press(s, key_enter));
+      ASSERT_TRUE(answer(s, missing_section_prompt(4), "Q"));
+      const Exit_Status status = wait_exit(s);
+      EXPECT_EQ(status.code, 0) << describe(status);
+      EXPECT_EQ(screen(s), banner() + disk_error_prompt() + disk_error_prompt() +
+                               missing_section_prompt(4) + completion_line());
+      EXPECT_TRUE(files_concatenate_to(sections, scratch.path("whole.bin")));
+      EXPECT_EQ(read_file(scratch.path("host.bin")), pattern_bytes(2000, 4));
+    }
+  }
+}
+
+// Numbers are never reused: after section 65535 a split stops as on Q, without asking for a
+// disk, and a join ends as on Q, without looking for a section 0.
+TEST(SpanSequence, NoSectionComesAfterTheHighestNumber) {
+  const uint16_t saved = Span_No;
+  Span_File file;
+  bool stop = false;
+  Span_No = Last_Span_No;
+  New_Span_File(file, 0, stop);
+  EXPECT_TRUE(stop);
+  EXPECT_EQ(Span_No, Last_Span_No);
+  EXPECT_EQ(file.Fd, -1);
+
+  stop = false;
+  Span_No = 0;  // what follows the join's opening of section 65535
+  Get_Next_Span_File(file, stop);
+  EXPECT_TRUE(stop);
+  EXPECT_EQ(file.Fd, -1);
+  Span_No = saved;
 }
 
 }  // namespace

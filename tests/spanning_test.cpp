@@ -189,4 +189,106 @@ TEST(Spanning, AHostFolderThatIsAMountPointIsMeasuredNotTheCurrentFolder) {
                                    work.store / "big.bin"));
 }
 
+// Section files of an earlier split that follow a new section where it went are fragments of a
+// set whose first sections the new split wrote over: they go, so no join takes them in.
+TEST(Spanning, SectionFilesOfAnEarlierSplitThatFollowANewSectionAreRemoved) {
+  REQUIRE_VOLUMES();
+  auto removed = [](const std::string& names, int count) {
+    return line("Removed " + std::to_string(count) +
+                (count == 1 ? " stale section file" : " stale section files") +
+                " of an earlier split: " + names + ".");
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t source_bytes;
+    std::vector<std::vector<int>> stale;  // the old section numbers on each disk, before the run
+    std::vector<std::vector<std::string>> left;  // the files on each disk after it
+    std::string after_banner;
+    int exit_code;
+    bool quit = false;  // Q at the first disk-full prompt
+  } const cases[] = {
+      {"a folder of an earlier split in three sections, the new one in one",
+       7000,
+       {{1, 2, 3}},
+       {{"VORN1.SUB"}},
+       section_lines(1, 7000, 7000) + removed("VORN2.SUB and VORN3.SUB", 2) + completion_line(),
+       0},
+      {"a gap ends the removal",
+       7000,
+       {{2, 4}},
+       {{"VORN1.SUB", "VORN4.SUB"}},
+       section_lines(1, 7000, 7000) + removed("VORN2.SUB", 1) + completion_line(),
+       0},
+      {"the last disk holds later sections of an earlier split",
+       20000,
+       {{}, {2, 3, 4, 5}},
+       {{"VORN1.SUB"}, {"VORN2.SUB"}},
+       section_lines(1, 20000, 16384) + disk_full_prompt() + section_lines(2, 3616, 3616) +
+           removed("VORN3.SUB to VORN5.SUB", 3) + completion_line(),
+       0},
+      {"a split stopped with Q removes those after its last section before the prompt",
+       20000,
+       {{2}},
+       {{"VORN1.SUB"}},
+       section_lines(1, 20000, 12288) + removed("VORN2.SUB", 1) + disk_full_prompt() +
+           stopped_line(20000 - 12288),
+       1,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    std::vector<Disk> disks;
+    for (std::size_t i = 0; i < c.stale.size(); ++i) {
+      disks.push_back(make_tmpfs_disk(scratch, 16384));
+      for (const int number : c.stale[i])
+        make_pattern_file(disks[i].store / section_name(number), 100,
+                          static_cast<std::uint32_t>(number) + 10);
+    }
+    Drive drive = make_drive(scratch, 'A');
+    make_pattern_file(scratch.path("big.bin"), c.source_bytes);
+    const Start_Options options = vorn_options(scratch.root, {"big.bin", "A:"}, {&drive});
+
+    Pty_Session s;
+    Exit_Status status;
+    if (c.quit) {
+      insert(drive, disks[0]);
+      ASSERT_TRUE(start(s, options));
+      ASSERT_TRUE(answer(s, disk_full_prompt(), "Q"));
+      status = wait_exit(s);
+    } else {
+      status = split_over_disks(s, drive, disks, options);
+    }
+    EXPECT_EQ(status.code, c.exit_code) << describe(status);
+    EXPECT_EQ(screen(s), banner() + c.after_banner);
+    std::vector<fs::path> parts;
+    for (std::size_t i = 0; i < disks.size(); ++i) {
+      EXPECT_EQ(names_in(disks[i].store), c.left[i]);
+      parts.push_back(disks[i].store / section_name(static_cast<int>(i) + 1));
+    }
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(files_concatenate_to(parts, scratch.path("big.bin")));
+    }
+  }
+}
+
+// The removal never takes a file the run has open: here the source itself, VORN3.SUB of the disk
+// that gets section 2, named by that disk's own folder.
+TEST(Spanning, TheRemovalOfStaleSectionsKeepsTheSource) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const std::vector<Disk> disks = {make_tmpfs_disk(scratch, 8192), make_tmpfs_disk(scratch, 16384)};
+  const fs::path source = disks[1].store / section_name(3);
+  make_pattern_file(source, 12288);
+  Drive drive = make_drive(scratch, 'A');
+
+  Pty_Session s;
+  const Exit_Status status = split_over_disks(
+      s, drive, disks, vorn_options(scratch.root, {source.string(), "A:"}, {&drive}));
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_EQ(screen(s), finished_split(12288, {8192, 4096}));
+  EXPECT_EQ(read_file(source), pattern_bytes(12288));
+  EXPECT_TRUE(files_concatenate_to(section_files(disks), source));
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // Despanning.
 #include "transfer/despanning.h"
 
+#include "platform/console.h"
 #include "platform/io_check.h"
+#include "sections/span_names.h"
 #include "sections/span_sequence.h"
 #include "transfer/block_transfer.h"
 #include "transfer/progress.h"
@@ -33,5 +35,13 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
   } while (!User_Stop);
   CloseFile(Target);
   CheckIO();
+  // A Q at a section that is missing while the next one is there leaves a
+  // hole in the rebuilt file, not its end.
+  if (Section_After_Gap()) {
+    WriteLine({"Joining stopped: ", Section_Entry(static_cast<uint16_t>(Span_No - 1)),
+               " is missing, but ", Section_Entry(Span_No), " is there."});
+    CheckIO();
+    return;
+  }
   OK = true;
 }

@@ -52,6 +52,7 @@ void Create_Span(Span_File& Source, Span_File& Target, Drive_Number T_Disk, bool
     Single_Span(Source_Left);
     CloseFile(Target);
     CheckIO();
+    Remove_Stale_Sections();
     if (Source_Left != 0) New_Span_File(Target, T_Disk, User_Stop);
   } while (Source_Left != 0 && !User_Stop);
   CloseFile(Source);

@@ -6,7 +6,9 @@
 
 // Copies the whole of Source (open at its first byte) into section files on
 // successive disks, Target being section file 1 on entry. Each section is as
-// long as the free space of its disk, the last one holds the rest. Both files
+// long as the free space of its disk, the last one holds the rest; section
+// files of an earlier split that follow a section where it went are removed.
+// Both files
 // are closed on return. OK is true when the whole source was written; when
 // the user stopped at a disk prompt first, the bytes left are reported and
 // OK stays false.

@@ -2,10 +2,12 @@
 #include "tests/harness/pty_session.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -214,8 +216,34 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return list;
 }
 
+// Takes the rights to pass over permission bits from this process and from what it executes.
+bool drop_dac_override() {
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+    for (auto* set : {&data[0].effective, &data[0].permitted, &data[0].inheritable})
+      *set &= ~(1U << cap);
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// What the forked child does before execve.
+struct Child_Setup {
+  const char* cwd;
+  const std::vector<int>* closed_fds;
+  bool without_dac_override;
+};
+
+[[noreturn]] void child_fails(const char* message, std::size_t length) {
+  [[maybe_unused]] ssize_t ignored = write(2, message, length);
+  _exit(127);
+}
+
 // In the forked child: only async-signal-safe calls from here to execve.
-[[noreturn]] void exec_child(const char* binary, char** argv, char** envp, const char* cwd) {
+[[noreturn]] void exec_child(const char* binary, char** argv, char** envp,
+                             const Child_Setup& setup) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -223,15 +251,18 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   for (int sig = 1; sig < NSIG; ++sig)
     if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
   syscall(SYS_close_range, 3U, ~0U, 0U);
-  if (cwd[0] != '\0' && chdir(cwd) != 0) {
+  if (setup.cwd[0] != '\0' && chdir(setup.cwd) != 0) {
     constexpr char message[] = "test harness: cannot enter the working directory\n";
-    [[maybe_unused]] ssize_t ignored = write(2, message, sizeof message - 1);
-    _exit(127);
+    child_fails(message, sizeof message - 1);
   }
+  if (setup.without_dac_override && geteuid() == 0 && !drop_dac_override()) {
+    constexpr char message[] = "test harness: cannot drop CAP_DAC_OVERRIDE\n";
+    child_fails(message, sizeof message - 1);
+  }
+  for (const int fd : *setup.closed_fds) close(fd);
   execve(binary, argv, envp);
   constexpr char message[] = "test harness: cannot execute the program\n";
-  [[maybe_unused]] ssize_t ignored = write(2, message, sizeof message - 1);
-  _exit(127);
+  child_fails(message, sizeof message - 1);
 }
 
 }  // namespace
@@ -306,6 +337,7 @@ bool start(Pty_Session& s, const Start_Options& options) {
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
   const std::string cwd = options.cwd.string();
+  const Child_Setup setup{cwd.c_str(), &options.closed_fds, options.without_dac_override};
   s.console = options.console;
 
   int out_pipe[2];
@@ -322,7 +354,7 @@ bool start(Pty_Session& s, const Start_Options& options) {
     s.pid = forkpty(&s.master, nullptr, &settings, &size);
     if (s.pid == 0) {
       dup2(out_pipe[1], 1);
-      exec_child(argv[0], argv.data(), envp.data(), cwd.c_str());
+      exec_child(argv[0], argv.data(), envp.data(), setup);
     }
     if (s.pid < 0) {
       ADD_FAILURE() << "forkpty: " << std::strerror(errno);
@@ -355,7 +387,7 @@ bool start(Pty_Session& s, const Start_Options& options) {
       dup2(in_pipe[0], 0);
       dup2(out_pipe[1], 1);
       dup2(err_pipe[1], 2);
-      exec_child(argv[0], argv.data(), envp.data(), cwd.c_str());
+      exec_child(argv[0], argv.data(), envp.data(), setup);
     }
     close(in_pipe[0]);
     close(err_pipe[1]);

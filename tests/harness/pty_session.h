@@ -50,6 +50,10 @@ struct Start_Options {
   Console console = Console::terminal;
   termios settings = cooked_settings();  // the terminal's settings before the program starts
   std::string stdin_text;                // no_terminal only: all of stdin, then end of input
+  std::vector<int> closed_fds;           // descriptors (of 0, 1, 2) the program starts without
+  // Root's right to pass over permission bits (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) is taken
+  // from the program, so that a file or folder without permission is refused to it as to a user.
+  bool without_dac_override = false;
 };
 
 struct Exit_Status {
