@@ -9,9 +9,11 @@
 #include <string_view>
 
 // Binds Output to the controlling terminal (standard error when there is
-// none), puts the terminal into key mode (no echo, no line editing, Enter
-// reads as 13) and installs the Ctrl-Break and ending-signal handlers. The
-// settings found here are put back by Console_Stop and on every signal end.
+// none), puts the terminal into key mode (no echo, no line editing, no flow
+// control, Enter reads as 13) and installs the signal handlers: Ctrl-Break,
+// Ctrl-Z, and every signal that ends the program, which puts the settings
+// found here back before the program ends by that signal. A signal ignored
+// when the program starts stays ignored.
 void Console_Start();
 
 // Puts the terminal back as Console_Start found it and closes Output.
@@ -20,6 +22,18 @@ void Console_Stop();
 
 // True when Output is a terminal (not the standard-error fallback).
 bool Output_Is_Terminal();
+
+// The columns a status line may fill: the terminal's width less one, so that
+// it never wraps; 0 when none can be drawn (no terminal, TERM unset or dumb,
+// or fewer than 20 columns). Follows changes of the window's size.
+int Status_Width();
+
+// True once Ctrl-Break (SIGINT) has come and is not yet acted on.
+bool Break_Requested();
+
+// Acts on a pending Ctrl-Break now, as a console write does: for a copy
+// that writes no line for a long time.
+void Check_Break();
 
 // One piece of a line: a text, or a number written in decimal with only the
 // digits it needs (led by "-" when negative).
@@ -35,9 +49,10 @@ struct Line_Piece {
   int64_t Number = 0;
 };
 
-// Writes the pieces and CR LF to Output, whole, before returning. A failed
-// write leaves error 160 in InOutRes; callers follow with CheckIO. A pending
-// Ctrl-Break is acted on after the line is out.
+// Writes the pieces and CR LF to Output, whole, before returning. Control
+// characters in text pieces (from names) are shown, not sent: see
+// Append_Visible. A failed write leaves error 160 in InOutRes; callers follow
+// with CheckIO. A pending Ctrl-Break is acted on after the line is out.
 void WriteLine(std::initializer_list<Line_Piece> Pieces);
 
 // Shows Text as a status line in place of the previous one (terminal only; it
@@ -56,8 +71,11 @@ enum class At_End_Of_Keys { Breaks, Quits };
 
 // Waits for the next key without echo and gives its code; a cursor or
 // function key gives 0 and leaves its scan code for the next call. At the end
-// of standard input it gives 'Q' under At_End_Of_Keys::Quits and otherwise
-// ends the run as Ctrl-Break does. A pending Ctrl-Break is acted on here.
+// of the input (a read that gives nothing) it gives 'Q' under
+// At_End_Of_Keys::Quits and otherwise ends the run as Ctrl-Break does. Input
+// that fails (a terminal that hung up or stopped answering this process)
+// ends the run with 255. A Ctrl-Break pending or coming during the wait is
+// acted on here.
 char ReadKey(At_End_Of_Keys At_End = At_End_Of_Keys::Breaks);
 
 // a to z become A to Z; every other code is returned unchanged.

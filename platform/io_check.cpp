@@ -27,7 +27,11 @@ void Format_Runtime_Error(uint16_t E, uint64_t Where, char (&Text)[40]) {
   int N = std::snprintf(Line, sizeof Line, "%s\r\n", Text);
   for (int Done = 0; Done < N;) {
     ssize_t W = write(STDOUT_FILENO, Line + Done, static_cast<size_t>(N - Done));
-    if (W < 0 && errno == EINTR) continue;
+    if (W < 0 && errno == EINTR) {
+      // An output that never drains must not outlast Ctrl-C.
+      if (Break_Requested()) std::exit(255);
+      continue;
+    }
     if (W <= 0) break;  // nowhere left to report to; the status still tells
     Done += static_cast<int>(W);
   }

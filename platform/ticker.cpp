@@ -9,6 +9,9 @@
 namespace {
 
 volatile sig_atomic_t Tick_Due = 0;
+// What SIGALRM did before the ticker took it, and does again after.
+struct sigaction Before_Ticker;
+bool Ticking = false;
 
 void On_Tick(int) {
   Tick_Due = 1;
@@ -21,7 +24,8 @@ void Ticker_Start(int Interval_Ms) {
   A.sa_handler = On_Tick;
   sigemptyset(&A.sa_mask);
   A.sa_flags = SA_RESTART;  // file reads and writes go on undisturbed
-  sigaction(SIGALRM, &A, nullptr);
+  sigaction(SIGALRM, &A, Ticking ? nullptr : &Before_Ticker);
+  Ticking = true;
   struct itimerval T = {};
   T.it_interval.tv_sec = Interval_Ms / 1000;
   T.it_interval.tv_usec = (Interval_Ms % 1000) * 1000;
@@ -38,6 +42,8 @@ bool Ticker_Take() {
 void Ticker_Stop() {
   struct itimerval T = {};
   setitimer(ITIMER_REAL, &T, nullptr);
+  if (Ticking) sigaction(SIGALRM, &Before_Ticker, nullptr);
+  Ticking = false;
   Tick_Due = 0;
 }
 

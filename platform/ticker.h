@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-// Starts raising the flag every Interval_Ms milliseconds.
+// Starts raising the flag every Interval_Ms milliseconds. SIGALRM is the
+// ticker's until it stops, and then does what it did before.
 void Ticker_Start(int Interval_Ms);
 
 // True once per raise of the flag: tells whether it was raised, and clears it.

@@ -104,6 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
     CheckNames, RefusedName,
     ::testing::Values(
         Refused_Case{"SplitSourceThatDoesNotExist", {"nosuch.bin", "A:"}, "nosuch.bin", true},
+        // A name never drives the terminal: its control characters are shown, not sent.
+        Refused_Case{"SplitSourceNamedWithEscapeSequences",
+                     {"x\x1b]0;owned\a\x1b[2J", "dir"},
+                     "x^[]0;owned^G^[[2J"},
+        Refused_Case{"SplitSourceNamedWithCOneCodes",
+                     {"a\xc2\x9b"
+                      "2Jb\x9b"
+                      "2J\xc3\xa9",
+                      "dir"},
+                     "a\\302\\2332Jb\\2332J\xc3\xa9"},
         Refused_Case{"SplitToAWriteProtectedDisk",
                      {"big.bin", "A:"},
                      "A:\\VORN1.SUB",

@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -192,10 +194,86 @@ TEST(Console, AFatalErrorIsTheOnlyThingOnStandardOutputAndNamesTheFailedCheck) {
   EXPECT_EQ(screen(s).find("Runtime error"), std::string::npos) << visible(screen(s));
   EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
   if (!address.empty()) {
+    // The join's write onto the full disk failed: the report names the check after that write,
+    // in the block copy's own source, not a line of the reporting code.
     const std::string where = source_line_of(vorn_binary(), address);
-    EXPECT_NE(where.find(".cpp:"), std::string::npos) << where;
-    EXPECT_FALSE(where.starts_with("??")) << where;
+    const std::size_t colon = where.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << where;
+    const std::string file = where.substr(0, colon);
+    EXPECT_TRUE(file.ends_with("transfer/block_transfer.cpp")) << where;
+    std::ifstream source(file);
+    std::string text;
+    for (int number = std::atoi(where.c_str() + colon + 1);
+         number > 0 && std::getline(source, text);)
+      --number;
+    EXPECT_NE(text.find("CheckIO()"), std::string::npos) << where << " is: " << text;
   }
+}
+
+// Ctrl-Z where the job cannot stop (a process group no shell watches, as the harness's session
+// leader is): the program stays in key mode, so the next key still answers at once.
+TEST(Console, CtrlZWhereTheJobCannotStopKeepsKeyMode) {
+  REQUIRE_VOLUMES();
+  Split_Setup split(source_size, 1, disk_size);
+  Start_Options options = split.options();
+  Pty_Session s;
+  ASSERT_TRUE(start(s, options));
+  ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+  ASSERT_TRUE(wait_until_reading_key(s));
+  const termios key_mode = terminal_settings(s);
+  ASSERT_FALSE(same_settings(options.settings, key_mode));
+  for (int press_count = 1; press_count <= 2; ++press_count) {
+    SCOPED_TRACE("Ctrl-Z number " + std::to_string(press_count));
+    ASSERT_TRUE(send(s, "\x1a"));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    EXPECT_TRUE(same_settings(key_mode, terminal_settings(s)));
+  }
+  ASSERT_TRUE(send(s, "q"));
+  const Exit_Status status = wait_exit(s);
+  EXPECT_EQ(status.code, 1) << describe(status);
+  EXPECT_EQ(screen(s), banner() + section_lines(1, source_size, disk_size) + disk_full_prompt() +
+                           stopped_line(rest));
+  EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+}
+
+// A terminal that refuses the program's reads (EIO: a job left in the background) is no answer:
+// not Q, not the end of a join, but the end of the run with 255.
+TEST(Console, ATerminalThatRefusesItsReadsEndsTheRun) {
+  Scratch scratch;
+  fs::create_directory(scratch.path("parts"));
+  make_pattern_file(scratch.path("parts/VORN1.SUB"), 5000);
+  Start_Options options = vorn_options(scratch.root, {"D", "parts/", "whole.bin"});
+  options.in_background = true;
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, options));
+  const Exit_Status status = wait_exit(s);
+  EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
+  EXPECT_EQ(screen(s), banner() + missing_section_prompt(2));
+  EXPECT_EQ(stdout_text(s), "");
+  EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+}
+
+// The fatal report waits for an output that never drains; Ctrl-C still ends the run.
+TEST(Console, CtrlCEndsAFatalReportThatCannotBeWritten) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const Disk disk = make_tmpfs_disk(scratch, 4096);
+  Drive drive = make_drive(scratch, 'A');
+  insert(drive, disk);
+  fs::create_directory(scratch.path("parts"));
+  make_pattern_file(scratch.path("parts/VORN1.SUB"), 10000);
+  Start_Options options = vorn_options(scratch.root, {"D", "parts/", "A:\\whole.bin"}, {&drive});
+  options.stdout_full = true;
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, options));
+  // The disk is full: the program is now blocked writing its report.
+  ASSERT_TRUE(wait_until_blocked_in_write(s));
+  ASSERT_TRUE(send(s, key_ctrl_c));
+  const Exit_Status status = wait_exit(s);
+  EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
+  EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
 }
 
 }  // namespace

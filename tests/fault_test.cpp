@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/harness/pty_session.h"
@@ -106,6 +107,104 @@ TEST(Faults, AJoinWhoseTargetDiskFillsEndsWithDiskFullAndKeepsWhatWasWritten) {
   EXPECT_EQ(read_file(small.store / "big.bin"), sections.substr(0, 8192));
 }
 
+// A file-size limit (ulimit -f) is a medium that takes no more: a split ends each section at the
+// limit and asks for the next disk, a join ends with the disk-full error. Nothing is killed.
+TEST(Faults, AFileSizeLimitEndsEachSectionAtTheLimit) {
+  REQUIRE_VOLUMES();
+  constexpr std::uint64_t limit = 8192;
+  for (const bool join : {false, true}) {
+    for (const bool terminal : {true, false}) {
+      SCOPED_TRACE(std::string(join ? "a join" : "a split") +
+                   (terminal ? " on a terminal" : " without a terminal"));
+      Scratch scratch;
+      const Disk disk = make_tmpfs_disk(scratch, 64 * KiB);
+      Drive drive = make_drive(scratch, 'A');
+      insert(drive, disk);
+      make_pattern_file(scratch.path("big.bin"), 20000);
+      fs::create_directory(scratch.path("parts"));
+      make_pattern_file(scratch.path("parts/VORN1.SUB"), 20000);
+      Start_Options options =
+          vorn_options(scratch.root,
+                       join ? std::vector<std::string>{"D", "parts/", "A:\\big.bin"}
+                            : std::vector<std::string>{"big.bin", "A:"},
+                       {&drive});
+      options.file_size_limit = limit;
+      if (!terminal) {
+        options.console = Console::no_terminal;
+        options.stdin_text = "\r\r";
+      }
+
+      Pty_Session s;
+      ASSERT_TRUE(start(s, options));
+      if (terminal && !join) {
+        ASSERT_TRUE(answer(s, disk_full_prompt(), key_enter));
+        ASSERT_TRUE(answer(s, disk_full_prompt(), key_enter));
+      }
+      const Exit_Status status = wait_exit(s);
+      if (terminal) {
+        EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+      }
+      if (join) {
+        EXPECT_TRUE(status.exited && status.code == 101) << describe(status);
+        EXPECT_TRUE(is_fatal_report(stdout_text(s), 101));
+        EXPECT_EQ(screen(s), banner());
+        EXPECT_EQ(read_file(disk.store / "big.bin"), pattern_bytes(20000).substr(0, limit));
+        continue;
+      }
+      EXPECT_TRUE(status.exited && status.code == 0) << describe(status);
+      EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 20000) + disk_full_prompt() +
+                               section_lines(2, 11808, 11808) + disk_full_prompt() +
+                               section_lines(3, 3616, 3616) + completion_line());
+      EXPECT_EQ(stdout_text(s), "");
+      const std::vector<fs::path> sections = {disk.store / "VORN1.SUB", disk.store / "VORN2.SUB",
+                                              disk.store / "VORN3.SUB"};
+      for (const fs::path& section : sections) EXPECT_LE(fs::file_size(section), limit);
+      EXPECT_TRUE(files_concatenate_to(sections, scratch.path("big.bin")));
+    }
+  }
+}
+
+// The last section is flushed to its medium before the run goes on: a volume that fails between
+// the section's last write and its close (here shut down while the flush is held back) makes the
+// close fail with a write fault.
+TEST(Faults, AVolumeThatFailsBeforeASectionIsFlushedEndsTheRunWithAWriteFault) {
+  REQUIRE_EXT2_DISKS();
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Scratch scratch;
+  Disk disk = make_ext2_disk(scratch, 4 * MiB);
+  Drive drive = make_drive(scratch, 'A');
+  insert(drive, disk);
+  make_pattern_file(scratch.path("big.bin"), 100 * KiB);
+
+  Start_Options options = vorn_options(scratch.root, {}, {&drive});
+  options.binary = strace;
+  // Each flush waits two seconds before it runs: time to take the volume down first.
+  options.args = {"-f",
+                  "-o",
+                  "/dev/null",
+                  "-e",
+                  "trace=fsync",
+                  "-e",
+                  "inject=fsync:delay_enter=2000000",
+                  vorn_binary(),
+                  "big.bin",
+                  "A:"};
+  options.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");  // leak checks cannot run traced
+  Pty_Session s;
+  ASSERT_TRUE(start(s, options));
+  ASSERT_TRUE(wait_for(s, section_lines(1, 100 * KiB, 100 * KiB)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (const int error = shut_down_volume(drive.dir); error != 0)
+    GTEST_SKIP() << "this kernel cannot shut down an ext2 volume: " << std::strerror(error);
+
+  const Exit_Status status = wait_exit(s, long_copy);
+  EXPECT_TRUE(status.exited && status.code == 160) << describe(status);
+  EXPECT_TRUE(is_fatal_report(stdout_text(s), 160));
+  EXPECT_EQ(screen(s).find(completion_line()), std::string::npos) << visible(screen(s));
+  EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+}
+
 // Where the program is when an ending signal arrives.
 enum class Moment { copying, prompting };
 
@@ -149,21 +248,38 @@ TEST_P(EndingSignals, RestoreTheTerminalAndEndTheProgramByThatSignal) {
   EXPECT_EQ(stdout_text(s), "");
 }
 
+std::string signal_name(int signal) {
+  if (signal == SIGRTMIN) return "RTMIN";
+  if (signal == SIGRTMAX) return "RTMAX";
+  const char* abbreviation = sigabbrev_np(signal);
+  return abbreviation ? abbreviation : std::to_string(signal);
+}
+
 void PrintTo(const Ending_Signal& c, std::ostream* out) {
-  *out << sigabbrev_np(c.signal)
+  *out << "SIG" << signal_name(c.signal)
        << (c.moment == Moment::copying ? " during a copy" : " at a prompt");
 }
 
 std::string signal_case_name(const ::testing::TestParamInfo<Ending_Signal>& info) {
-  const std::string name = info.param.signal == SIGTERM ? "Term" : "Hangup";
-  return name + (info.param.moment == Moment::copying ? "DuringACopy" : "AtAPrompt");
+  return "SIG" + signal_name(info.param.signal) +
+         (info.param.moment == Moment::copying ? "DuringACopy" : "AtAPrompt");
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, EndingSignals,
-                         ::testing::Values(Ending_Signal{SIGTERM, Moment::copying},
-                                           Ending_Signal{SIGTERM, Moment::prompting},
-                                           Ending_Signal{SIGHUP, Moment::copying},
-                                           Ending_Signal{SIGHUP, Moment::prompting}),
+// Every signal whose default ends the program, the faults among them; SIGINT is Ctrl-Break, and
+// SIGPIPE and SIGXFSZ are ignored so that they come as errors of a write.
+std::vector<Ending_Signal> ending_signals() {
+  std::vector<Ending_Signal> cases;
+  for (const int signal : {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,   SIGFPE,
+                           SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,   SIGXCPU,  SIGVTALRM,
+                           SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT, SIGRTMIN, SIGRTMAX})
+    cases.push_back({signal, Moment::prompting});
+  // During a copy SIGALRM drives the status line, so it is not among these.
+  for (const int signal : {SIGHUP, SIGTERM, SIGUSR1, SIGSEGV, SIGXCPU})
+    cases.push_back({signal, Moment::copying});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EndingSignals, ::testing::ValuesIn(ending_signals()),
                          signal_case_name);
 
 // Random command lines ----------------------------------------------------------------------

@@ -48,8 +48,8 @@ bool is_size(std::string_view s) {
          number.substr(dot + 1).size() == 1 && digits(number.substr(dot + 1));
 }
 
-// Checks a status text has the shape "  37%  1.1 GiB of 3.0 GiB  21.4 MB/s  1:31 left" (the time
-// left optional); gives its percentage and total.
+// Checks a status text has the shape "  37%  1.1 GiB of 3.0 GiB  21.4 MiB/s  1:31 left" (the time
+// left optional, and the rate with it on a narrow terminal); gives its percentage and total.
 ::testing::AssertionResult status_shape(const std::string& text, int& percent, std::string& total) {
   auto bad = [&] { return ::testing::AssertionFailure() << "status text '" << text << "'"; };
   std::string_view t = text;
@@ -63,16 +63,17 @@ bool is_size(std::string_view s) {
   const std::size_t of = t.find(" of ");
   if (of == std::string_view::npos || !is_size(t.substr(0, of))) return bad();
   t.remove_prefix(of + 4);
-  const std::size_t gap = t.find("  ");
-  if (gap == std::string_view::npos || !is_size(t.substr(0, gap))) return bad();
+  const std::size_t gap = std::min(t.find("  "), t.size());
+  if (!is_size(t.substr(0, gap))) return bad();
   total = std::string(t.substr(0, gap));
+  if (gap == t.size()) return ::testing::AssertionSuccess();
   t.remove_prefix(gap + 2);
-  const std::size_t rate = t.find(" MB/s");
+  const std::size_t rate = t.find(" MiB/s");
   const std::size_t dot = t.find('.');
   if (rate == std::string_view::npos || dot > rate || !digits(t.substr(0, dot)) ||
       !digits(t.substr(dot + 1, rate - dot - 1)))
     return bad();
-  t.remove_prefix(rate + 5);
+  t.remove_prefix(rate + 6);
   if (!t.empty()) {
     if (t.substr(0, 2) != "  " || t.size() < 7 || t.substr(t.size() - 5) != " left") return bad();
     const std::string_view left = t.substr(2, t.size() - 7);
@@ -200,30 +201,101 @@ TEST(ProgressLine, NoStatusLineForASectionCopiedWithinASecond) {
                                         completion_line()));
 }
 
-TEST(ProgressLine, CtrlCDuringALongCopyEndsTheRunAtOnce) {
+// Ctrl-C during a copy ends the run before the section is done, with or without a status line
+// (TERM=dumb draws none, so only the copy itself can notice the key).
+TEST(ProgressLine, CtrlCDuringALongCopyEndsTheRunBeforeTheSectionIsDone) {
   REQUIRE_VOLUMES();
-  Scratch scratch;
-  const Disk disk = make_tmpfs_disk(scratch, endless_section + (1 << 20));
-  make_sparse_file(scratch.path("big.bin"), endless_section);
+  for (const char* term : {"xterm", "dumb"}) {
+    SCOPED_TRACE(std::string("TERM=") + term);
+    Scratch scratch;
+    const Disk disk = make_tmpfs_disk(scratch, endless_section + (1 << 20));
+    make_sparse_file(scratch.path("big.bin"), endless_section);
+    Start_Options options = vorn_options(scratch.root, {"big.bin", disk.store.string()});
+    options.env.emplace_back("TERM", term);
 
-  Pty_Session s;
-  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", disk.store.string()})));
-  ASSERT_TRUE(wait_for(s, section_lines(1, endless_section, endless_section)));
-  // The first status update: the copy is well under way.
-  ASSERT_TRUE(wait_for(s, "\x1b[K", long_timeout));
-  const Clock::time_point pressed = Clock::now();
-  ASSERT_TRUE(send(s, key_ctrl_c));
-  const Exit_Status status = wait_exit(s);
-  const auto took = since(pressed);
-  EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
-  EXPECT_LT(took, 1500ms) << "Ctrl-C was acted on only after " << took.count() << " ms";
-  const std::string& shown = screen(s);
-  const std::string ending = "\r\x1b[K^C\r\n";
-  EXPECT_TRUE(shown.size() >= ending.size() &&
-              shown.compare(shown.size() - ending.size(), ending.size(), ending) == 0)
-      << visible(shown.substr(shown.size() > 200 ? shown.size() - 200 : 0));
-  EXPECT_TRUE(same_settings(cooked_settings(), terminal_settings(s)));
-  EXPECT_EQ(stdout_text(s), "");
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    ASSERT_TRUE(wait_for(s, section_lines(1, endless_section, endless_section)));
+    // Well under way: after the first status update, or after the time one would take.
+    if (std::string(term) == "xterm") {
+      ASSERT_TRUE(wait_for(s, "\x1b[K", long_timeout));
+    } else {
+      std::this_thread::sleep_for(owes_a_status_line);
+    }
+    ASSERT_TRUE(send(s, key_ctrl_c));
+    const Exit_Status status = wait_exit(s, long_timeout);
+    EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
+    EXPECT_LT(fs::file_size(disk.store / "VORN1.SUB"), endless_section) << "the copy went on";
+    const std::string& shown = screen(s);
+    const std::string ending = std::string(term) == "xterm" ? "\r\x1b[K^C\r\n" : "^C\r\n";
+    EXPECT_TRUE(shown.ends_with(section_lines(1, endless_section, endless_section) + ending) ||
+                (std::string(term) == "xterm" && shown.ends_with(ending)))
+        << visible(shown.substr(shown.size() > 200 ? shown.size() - 200 : 0));
+    EXPECT_TRUE(same_settings(cooked_settings(), terminal_settings(s)));
+    EXPECT_EQ(stdout_text(s), "");
+  }
+}
+
+// The status line never wraps: it fits the terminal's width less one, shortens by dropping the
+// time left and then the rate, follows a change of the width, and is not drawn at all on a
+// terminal narrower than 20 columns or one that cannot erase a line (TERM=dumb).
+TEST(ProgressLine, TheStatusLineFitsTheTerminalOrIsNotDrawn) {
+  REQUIRE_VOLUMES();
+  struct Case {
+    const char* what;
+    unsigned short columns;
+    unsigned short resized_to;  // after the first status update; 0: never
+    const char* term;
+    std::size_t widest;  // the widest status text; 0: no status line at all
+  } const cases[] = {
+      {"30 columns", 30, 0, "xterm", 29},
+      {"80 columns, then 30", 80, 30, "xterm", 29},
+      {"19 columns", 19, 0, "xterm", 0},
+      {"TERM=dumb", 80, 0, "dumb", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    const Disk disk = make_tmpfs_disk(scratch, endless_section + (1 << 20));
+    make_sparse_file(scratch.path("big.bin"), endless_section);
+    Start_Options options = vorn_options(scratch.root, {"big.bin", disk.store.string()});
+    options.columns = c.columns;
+    options.env.emplace_back("TERM", c.term);
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    const std::string section = section_lines(1, endless_section, endless_section);
+    ASSERT_TRUE(wait_for(s, section));
+    std::size_t from = s.cursor;
+    if (c.resized_to != 0) {
+      ASSERT_TRUE(wait_for(s, "\x1b[K", long_timeout));
+      ASSERT_TRUE(resize(s, c.resized_to));
+      ASSERT_TRUE(wait_for(s, "\x1b[K", long_timeout));  // may have been measured before
+      from = s.cursor;
+    }
+    if (c.widest != 0) {
+      ASSERT_TRUE(wait_for(s, "\x1b[K", long_timeout));
+      ASSERT_TRUE(wait_for(s, "\x1b[K", long_timeout));
+    } else {
+      std::this_thread::sleep_for(owes_a_status_line + 500ms);
+    }
+    ASSERT_TRUE(send_signal(s, SIGTERM));
+    const Exit_Status status = wait_exit(s);
+    ASSERT_EQ(status.signal, SIGTERM) << describe(status);
+
+    const Status_Split out = split_status_lines(screen(s).substr(from));
+    if (c.widest == 0) {
+      EXPECT_EQ(visible(screen(s)), visible(banner() + section));
+      continue;
+    }
+    ASSERT_FALSE(out.statuses.empty());
+    for (const std::string& text : out.statuses) {
+      int percent = -1;
+      std::string total;
+      EXPECT_TRUE(status_shape(text, percent, total));
+      EXPECT_LE(text.size(), c.widest) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ TEST(SpanSequence, OnlyQOrLowerCaseQQuitsAtTheDiskFullPrompt) {
       {"an arrow key", key_up, false},
       {"Page Down, whose second half reads as Q", key_page_down, false},
       {"F2, whose sequence ends in Q", "\x1bOQ", false},
+      // Keys, not the terminal's flow control: nothing may freeze the next line.
+      {"Ctrl-S", "\x13", false},
+      {"Ctrl-Q", "\x11", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

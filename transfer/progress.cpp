@@ -2,6 +2,7 @@
 #include "transfer/progress.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/console.h"
 
@@ -27,13 +28,15 @@ void Format_Size(int64_t Bytes, char* Text, size_t Size) {
 
 }  // namespace
 
-void Format_Progress(int64_t Done, int64_t Total, int64_t Elapsed_Ms, char* Text, size_t Size) {
-  char Done_Text[32], Total_Text[32], Left_Text[64] = "";
+void Format_Progress(int64_t Done, int64_t Total, int64_t Elapsed_Ms, int Width, char* Text,
+                     size_t Size) {
+  char Done_Text[32], Total_Text[32], Rate_Text[32] = "", Left_Text[64] = "";
   Format_Size(Done, Done_Text, sizeof Done_Text);
   Format_Size(Total, Total_Text, sizeof Total_Text);
   int Percent = Total > 0 ? static_cast<int>(Done * 100 / Total) : 100;
   double Rate =
       Elapsed_Ms > 0 ? static_cast<double>(Done) * 1000.0 / static_cast<double>(Elapsed_Ms) : 0;
+  std::snprintf(Rate_Text, sizeof Rate_Text, "  %.1f MiB/s", Rate / (1024 * 1024));
   if (Rate > 0) {
     auto Seconds = static_cast<long long>(static_cast<double>(Total - Done) / Rate + 0.5);
     if (Seconds >= 3600)
@@ -42,12 +45,26 @@ void Format_Progress(int64_t Done, int64_t Total, int64_t Elapsed_Ms, char* Text
     else
       std::snprintf(Left_Text, sizeof Left_Text, "  %lld:%02lld left", Seconds / 60, Seconds % 60);
   }
-  std::snprintf(Text, Size, "%5d%%  %s of %s  %.1f MB/s%s", Percent, Done_Text, Total_Text,
-                Rate / 1e6, Left_Text);
+  // A line wider than the terminal would wrap and could not be rewritten in
+  // place: the time left goes first, then the rate, then the whole line.
+  int Core = std::snprintf(Text, Size, "%5d%%  %s of %s", Percent, Done_Text, Total_Text);
+  auto Fits = [&](const char* Field) {
+    return Core + static_cast<int>(std::strlen(Field)) <= Width;
+  };
+  if (Core > Width) {
+    Text[0] = '\0';
+    return;
+  }
+  if (Fits(Rate_Text)) {
+    std::snprintf(Text + Core, Size - static_cast<size_t>(Core), "%s", Rate_Text);
+    Core += static_cast<int>(std::strlen(Rate_Text));
+    if (Fits(Left_Text))
+      std::snprintf(Text + Core, Size - static_cast<size_t>(Core), "%s", Left_Text);
+  }
 }
 
 void Progress_Begin(Section_Progress& P, int64_t Total) {
-  P = Section_Progress{Total, 0, Clock_Ms(), Output_Is_Terminal()};
+  P = Section_Progress{Total, 0, Clock_Ms(), Status_Width() > 0};
   if (P.Live) Ticker_Start(Update_Ms);
 }
 
@@ -55,8 +72,8 @@ void Progress_Show(Section_Progress& P) {
   int64_t Elapsed = Clock_Ms() - P.Started_Ms;
   if (!P.Live || Elapsed <= Quiet_Ms) return;
   char Text[160];
-  Format_Progress(P.Done, P.Total, Elapsed, Text, sizeof Text);
-  Write_Status(Text);
+  Format_Progress(P.Done, P.Total, Elapsed, Status_Width(), Text, sizeof Text);
+  if (Text[0] != '\0') Write_Status(Text);
 }
 
 void Progress_End(Section_Progress& P) {

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -145,7 +146,25 @@ char task_state(const std::string& task_dir) {
 
 enum class Reading { yes, no, unknown };
 
-// Whether some thread of the child sleeps in read() on its console input.
+// The descriptor a thread asleep in a system call waits to read from: read(fd, ...), or the first
+// descriptor of a poll() with no timeout; -1 for any other call.
+long waited_fd(const std::string& proc, const std::string& number, std::istream& args) {
+  std::string first, second, third;
+  args >> first >> second >> third;
+  if (number == std::to_string(SYS_read)) return std::strtol(first.c_str(), nullptr, 16);
+  if (number != std::to_string(SYS_poll)) return -1;
+  const unsigned long long timeout = std::strtoull(third.c_str(), nullptr, 16);
+  if ((timeout & 0xffffffffULL) != 0xffffffffULL) return -1;
+  pollfd first_fd{};
+  const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return -1;
+  const off_t at = static_cast<off_t>(std::strtoull(first.c_str(), nullptr, 16));
+  const bool got = pread(mem, &first_fd, sizeof first_fd, at) == sizeof first_fd;
+  close(mem);
+  return got ? first_fd.fd : -1;
+}
+
+// Whether some thread of the child sleeps waiting for its console input.
 Reading reading_console(const Pty_Session& s) {
   const std::string proc = "/proc/" + std::to_string(s.pid);
   bool any_unknown = false;
@@ -153,15 +172,15 @@ Reading reading_console(const Pty_Session& s) {
   for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
     const std::string dir = task.path().string();
     std::ifstream in(dir + "/syscall");
-    std::string number, first_arg;
+    std::string number;
     if (!(in >> number)) {
       // Reading another process's syscall needs ptrace rights over it.
       any_unknown = true;
       continue;
     }
-    in >> first_arg;
-    if (number != std::to_string(SYS_read) || task_state(dir) != 'S') continue;
-    const long fd = std::strtol(first_arg.c_str(), nullptr, 16);
+    if (task_state(dir) != 'S') continue;
+    const long fd = waited_fd(proc, number, in);
+    if (fd < 0) continue;
     char link[256] = {};
     const std::string fd_path = proc + "/fd/" + std::to_string(fd);
     if (readlink(fd_path.c_str(), link, sizeof link - 1) < 0) continue;
@@ -234,7 +253,29 @@ struct Child_Setup {
   const char* cwd;
   const std::vector<int>* closed_fds;
   bool without_dac_override;
+  std::uint64_t file_size_limit;
+  bool in_background;
 };
+
+// Runs the rest in a child of its own process group, shut out of the terminal, and ends as it
+// ends.
+void go_to_background() {
+  const pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    signal(SIGTTIN, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
+    return;
+  }
+  int raw = 0;
+  while (job > 0 && waitpid(job, &raw, 0) < 0 && errno == EINTR) {
+  }
+  if (job > 0 && WIFSIGNALED(raw)) {
+    signal(WTERMSIG(raw), SIG_DFL);
+    kill(getpid(), WTERMSIG(raw));
+  }
+  _exit(job > 0 && WIFEXITED(raw) ? WEXITSTATUS(raw) : 127);
+}
 
 [[noreturn]] void child_fails(const char* message, std::size_t length) {
   [[maybe_unused]] ssize_t ignored = write(2, message, length);
@@ -259,6 +300,14 @@ struct Child_Setup {
     constexpr char message[] = "test harness: cannot drop CAP_DAC_OVERRIDE\n";
     child_fails(message, sizeof message - 1);
   }
+  // A program killed by a signal leaves no core file in the test's folders.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  if (setup.file_size_limit != 0) {
+    const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (setup.in_background) go_to_background();
   for (const int fd : *setup.closed_fds) close(fd);
   execve(binary, argv, envp);
   constexpr char message[] = "test harness: cannot execute the program\n";
@@ -320,6 +369,7 @@ Pty_Session::~Pty_Session() {
   if (console_fd != master) close_fd(console_fd);
   close_fd(master);
   close_fd(out_fd);
+  close_fd(stalled_out_fd);
 }
 
 bool start(Pty_Session& s, const Start_Options& options) {
@@ -337,7 +387,8 @@ bool start(Pty_Session& s, const Start_Options& options) {
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
   const std::string cwd = options.cwd.string();
-  const Child_Setup setup{cwd.c_str(), &options.closed_fds, options.without_dac_override};
+  const Child_Setup setup{cwd.c_str(), &options.closed_fds, options.without_dac_override,
+                          options.file_size_limit, options.in_background};
   s.console = options.console;
 
   int out_pipe[2];
@@ -345,11 +396,21 @@ bool start(Pty_Session& s, const Start_Options& options) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return false;
   }
+  if (options.stdout_full) {
+    const int size = fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
+    const std::string filling(static_cast<std::size_t>(std::max(size, 0)), '.');
+    if (size <= 0 || write(out_pipe[1], filling.data(), filling.size()) != size) {
+      ADD_FAILURE() << "cannot fill the stdout pipe: " << std::strerror(errno);
+      close(out_pipe[0]);
+      close(out_pipe[1]);
+      return false;
+    }
+  }
 
   if (options.console == Console::terminal) {
     winsize size{};
     size.ws_row = 25;
-    size.ws_col = 80;
+    size.ws_col = options.columns;
     termios settings = options.settings;
     s.pid = forkpty(&s.master, nullptr, &settings, &size);
     if (s.pid == 0) {
@@ -409,6 +470,10 @@ bool start(Pty_Session& s, const Start_Options& options) {
     set_nonblocking(s.console_fd);
   }
   close(out_pipe[1]);
+  if (options.stdout_full) {
+    s.stalled_out_fd = out_pipe[0];
+    return true;
+  }
   s.out_fd = out_pipe[0];
   set_nonblocking(s.out_fd);
   return true;
@@ -457,6 +522,23 @@ bool wait_until_reading_key(Pty_Session& s, std::chrono::milliseconds timeout) {
   }
 }
 
+bool wait_until_blocked_in_write(Pty_Session& s, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  const std::string task_dir = "/proc/" + std::to_string(s.pid);
+  for (;;) {
+    if (s.status || s.pid <= 0)
+      return give_up(s, "the program ended instead of blocking in a write");
+    std::ifstream in(task_dir + "/syscall");
+    std::string number;
+    if (in >> number && number == std::to_string(SYS_write) && task_state(task_dir) == 'S')
+      return true;
+    if (Clock::now() >= deadline)
+      return give_up(s, "timed out after " + std::to_string(timeout.count()) +
+                            " ms waiting for the program to block in a write");
+    pump(s, std::min(ms_left(deadline), 3));
+  }
+}
+
 bool send(Pty_Session& s, std::string_view bytes) {
   if (s.console != Console::terminal) {
     ADD_FAILURE() << "without a terminal all keys come from stdin_text";
@@ -474,6 +556,17 @@ bool press(Pty_Session& s, std::string_view key, std::chrono::milliseconds timeo
 bool answer(Pty_Session& s, std::string_view prompt, std::string_view key,
             std::chrono::milliseconds timeout) {
   return wait_for(s, prompt, timeout) && press(s, key, timeout);
+}
+
+bool resize(Pty_Session& s, unsigned short columns) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = columns;
+  if (s.master < 0 || ioctl(s.master, TIOCSWINSZ, &size) != 0) {
+    ADD_FAILURE() << "cannot resize the terminal: " << std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 bool send_signal(Pty_Session& s, int signal) {

@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -51,9 +52,18 @@ struct Start_Options {
   termios settings = cooked_settings();  // the terminal's settings before the program starts
   std::string stdin_text;                // no_terminal only: all of stdin, then end of input
   std::vector<int> closed_fds;           // descriptors (of 0, 1, 2) the program starts without
+  unsigned short columns = 80;           // the terminal's width
+  std::uint64_t file_size_limit = 0;     // RLIMIT_FSIZE in bytes for the program; 0: none
+  // Terminal only: the program runs in a process group of its own that is not the terminal's
+  // foreground, ignoring SIGTTIN and SIGTTOU, so that the terminal refuses its reads with EIO as
+  // it does to a job left in the background. Its exit status is passed on as the session's.
+  bool in_background = false;
   // Root's right to pass over permission bits (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) is taken
   // from the program, so that a file or folder without permission is refused to it as to a user.
   bool without_dac_override = false;
+  // Standard output is a pipe that is full before the program starts and is never read, as when
+  // the program's output goes to a reader that has stopped.
+  bool stdout_full = false;
 };
 
 struct Exit_Status {
@@ -72,13 +82,14 @@ void PrintTo(const Exit_Status& status, std::ostream* out);
 struct Pty_Session {
   pid_t pid = -1;
   Console console = Console::terminal;
-  int master = -1;         // pty master (terminal mode); kept open after exit for its settings
-  int console_fd = -1;     // where console output is read: the master or the stderr pipe
-  int out_fd = -1;         // the child's stdout pipe
-  std::string tty_link;    // what /proc/<pid>/fd/N shows for the console input
-  std::string screen;      // all console bytes so far, raw (CR LF, escape sequences)
-  std::string out;         // all stdout bytes so far
-  std::size_t cursor = 0;  // end of the last wait_for match in `screen`
+  int master = -1;          // pty master (terminal mode); kept open after exit for its settings
+  int console_fd = -1;      // where console output is read: the master or the stderr pipe
+  int out_fd = -1;          // the child's stdout pipe
+  int stalled_out_fd = -1;  // the same, held open and unread (Start_Options::stdout_full)
+  std::string tty_link;     // what /proc/<pid>/fd/N shows for the console input
+  std::string screen;       // all console bytes so far, raw (CR LF, escape sequences)
+  std::string out;          // all stdout bytes so far
+  std::size_t cursor = 0;   // end of the last wait_for match in `screen`
   std::optional<Exit_Status> status;  // set once the child is reaped
   Pty_Session() = default;
   ~Pty_Session();
@@ -99,10 +110,16 @@ bool wait_for(Pty_Session& session, std::string_view text,
 bool wait_for_anywhere(Pty_Session& session, std::string_view text,
                        std::chrono::milliseconds timeout = default_timeout);
 
-// Waits until the child is blocked reading its console, so a key sent now is not swallowed by
-// the discard of type-ahead that precedes each prompt's read. False and a failure on timeout.
+// Waits until the child is blocked reading its console (in read(), or in a poll() with no timeout
+// that watches it first), so a key sent now is not swallowed by the discard of type-ahead that
+// precedes each prompt's read. False and a failure on timeout.
 bool wait_until_reading_key(Pty_Session& session,
                             std::chrono::milliseconds timeout = default_timeout);
+
+// Waits until the child sleeps in write(), as it does on an output that does not drain. False and a
+// failure on timeout.
+bool wait_until_blocked_in_write(Pty_Session& session,
+                                 std::chrono::milliseconds timeout = default_timeout);
 
 // Writes raw bytes to the terminal, as typed. Terminal mode only.
 bool send(Pty_Session& session, std::string_view bytes);
@@ -114,6 +131,9 @@ bool press(Pty_Session& session, std::string_view key,
 // wait_for(prompt), then press(key).
 bool answer(Pty_Session& session, std::string_view prompt, std::string_view key,
             std::chrono::milliseconds timeout = default_timeout);
+
+// Changes the terminal's width, as a user dragging the window does (the program gets SIGWINCH).
+bool resize(Pty_Session& session, unsigned short columns);
 
 // Sends a signal to the child (SIGTERM, SIGHUP, SIGINT, ...).
 bool send_signal(Pty_Session& session, int signal);
