@@ -7,13 +7,22 @@
 # and the cost of one section file, from joins of 100 small sections and of
 # one big one.
 #
+# As root, also on an ext4 disk on a loop device with direct I/O (its writes
+# reach the backing file the way a stick's reach its flash): the same split
+# and join against cat and sync, with the peak of dirty and writeback memory
+# during each run and how much of the written file is left in the page cache.
+# Without root or loop devices that part is skipped, and the report says so.
+#
 #   bench/run.sh [VORN [BARE_COPY]]     (make bench builds both and runs this)
 #
 # VORN_BENCH_RUNS (default 7) sets the rounds of the big copies.
 # VORN_BENCH_QUICK=1 copies 256 MiB in 2 rounds, to try the script out.
+# VORN_BENCH_DISK (default /var/tmp) is where the loop device's backing file
+# goes: a folder on a real disk, not on tmpfs, with 3.5 GiB free.
 #
-# Needs bash 5, coreutils, util-linux (unshare, setsid, mount), diffutils
-# (cmp), time (/usr/bin/time) and an awk.
+# Needs bash 5, coreutils, util-linux (unshare, setsid, mount, losetup,
+# findmnt, fincore), diffutils (cmp), time (/usr/bin/time), an awk, and for
+# the loop disk e2fsprogs (mkfs.ext4).
 set -euo pipefail
 export LC_ALL=C
 
@@ -25,12 +34,32 @@ if [[ ${VORN_BENCH_IN_NAMESPACE:-} != 1 ]]; then
   for f in "$vorn" "$bare"; do
     [[ -x $f ]] || { echo "bench: $f is not built (make bench builds it)" >&2; exit 1; }
   done
-  for t in unshare mount umount setsid split cat sync cmp head mkfifo awk /usr/bin/time; do
+  for t in unshare mount umount setsid split cat sync cmp head dd mkfifo fincore awk \
+    /usr/bin/time; do
     command -v "$t" >/dev/null || { echo "bench: $t is needed and not installed" >&2; exit 1; }
   done
   if ((BASH_VERSINFO[0] < 5)); then
     echo "bench: bash 5 or later is needed (EPOCHREALTIME)" >&2
     exit 1
+  fi
+
+  # Whether the loop disk can be had: the reason it cannot, or nothing.
+  disk_dir=${VORN_BENCH_DISK:-/var/tmp}
+  no_disk=""
+  if ((EUID != 0)); then
+    no_disk="it needs root, for loop devices and an ext4 mount"
+  elif ! command -v losetup >/dev/null || ! command -v mkfs.ext4 >/dev/null ||
+    ! command -v findmnt >/dev/null; then
+    no_disk="losetup, findmnt (util-linux) or mkfs.ext4 (e2fsprogs) is not installed"
+  elif [[ ! -e /dev/loop-control ]] && ! losetup -f >/dev/null 2>&1; then
+    no_disk="this system has no loop devices"
+  elif [[ ! -d $disk_dir || ! -w $disk_dir ]]; then
+    no_disk="$disk_dir (VORN_BENCH_DISK) is not a writable folder"
+  elif [[ $(stat -f -c %T "$disk_dir") == @(tmpfs|ramfs) ]]; then
+    # A backing file in memory would make the loop disk as fast as memory.
+    no_disk="$disk_dir (VORN_BENCH_DISK) is on $(stat -f -c %T "$disk_dir"), not on a disk"
+  elif (($(df --output=avail -B 1M "$disk_dir" | tail -n 1) < 3584)); then
+    no_disk="$disk_dir (VORN_BENCH_DISK) has less than 3.5 GiB free"
   fi
 
   # The file systems are mounted in a mount namespace of its own, so that
@@ -46,12 +75,13 @@ if [[ ${VORN_BENCH_IN_NAMESPACE:-} != 1 ]]; then
     fi
     exit 1
   fi
-  VORN_BENCH_IN_NAMESPACE=1 exec unshare "${ns[@]}" bash "$0" \
-    "$(realpath "$vorn")" "$(realpath "$bare")"
+  VORN_BENCH_IN_NAMESPACE=1 VORN_BENCH_NO_DISK=$no_disk VORN_BENCH_DISK=$disk_dir \
+    exec unshare "${ns[@]}" bash "$0" "$(realpath "$vorn")" "$(realpath "$bare")"
 fi
 
 vorn=$1
 bare=$2
+no_disk=${VORN_BENCH_NO_DISK:-}
 if [[ ${VORN_BENCH_QUICK:-} == 1 ]]; then
   size_mib=256 runs=${VORN_BENCH_RUNS:-2} section_runs=5
 else
@@ -63,7 +93,7 @@ load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
 mount --make-rprivate /
 mnt=$(mktemp -d "${TMPDIR:-/tmp}/vorn-bench.XXXXXX")
-sampler=""
+disk="" dmnt="" debug="" sampler=""
 
 cleanup() {
   local status=$?
@@ -75,12 +105,25 @@ cleanup() {
   fi
   # The fifo is on the tmpfs, which stays busy while it is open.
   if [[ -n ${tick_fd:-} ]]; then exec {tick_fd}>&-; fi
+  if [[ -n $dmnt ]]; then
+    local dev
+    dev=$(findmnt -n -o SOURCE "$dmnt" 2>/dev/null || true)
+    umount "$dmnt" 2>/dev/null || true
+    # The loop device was attached by mount and goes with the unmount; this
+    # is for a kernel that keeps it.
+    if [[ -n $dev ]] && losetup "$dev" >/dev/null 2>&1; then losetup -d "$dev" 2>/dev/null || true; fi
+  fi
+  if [[ -n $debug ]]; then umount "$debug" 2>/dev/null || true; fi
+  if [[ -n $disk ]]; then
+    rm -f "$disk/disk.img"
+    rmdir "$disk/mnt" "$disk/debug" "$disk" 2>/dev/null || true
+  fi
   umount "$mnt" 2>/dev/null || true
   rmdir "$mnt" 2>/dev/null || true
   exit "$status"
 }
 trap cleanup EXIT
-# A signal ends the run through cleanup, which unmounts.
+# A signal ends the run through cleanup, which unmounts and detaches.
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
@@ -106,6 +149,38 @@ fail() {
   [[ -s $log ]] && tail -n 5 "$log" >&2
   exit 1
 }
+
+# The loop disk: a sparse image on a real disk, with ext4 on it, mounted
+# through a loop device that mount attaches and detaches with the unmount.
+# Direct I/O is switched on once it is attached, and the image is unlinked,
+# so that even a killed run leaves no device and no image behind, only the
+# empty folders.
+bdi_stats=""
+if [[ -z $no_disk ]]; then
+  disk=$(mktemp -d "$VORN_BENCH_DISK/vorn-bench.XXXXXX")
+  truncate -s 3G "$disk/disk.img"
+  mkfs.ext4 -q -F -E nodiscard "$disk/disk.img" || fail "mkfs.ext4 failed"
+  mkdir "$disk/mnt" "$disk/debug"
+  if ! why=$(mount -o loop "$disk/disk.img" "$disk/mnt" 2>&1); then
+    no_disk="mounting a loop device failed: $why"
+  else
+    dmnt=$disk/mnt
+    rm -f "$disk/disk.img"
+    dev=$(findmnt -n -o SOURCE "$dmnt")
+    losetup --direct-io=on "$dev" 2>/dev/null || true
+    if [[ $(cat "/sys/block/${dev#/dev/}/loop/dio" 2>/dev/null) != 1 ]]; then
+      no_disk="losetup --direct-io=on is refused for a backing file in $VORN_BENCH_DISK"
+    fi
+    # The loop disk's own dirty and writeback figures, free of what other
+    # programs on the machine write, where debugfs can be mounted.
+    if mount -t debugfs none "$disk/debug" 2>/dev/null; then
+      debug=$disk/debug
+      numbers=$(cat "/sys/block/${dev#/dev/}/dev")
+      if [[ -r $debug/bdi/$numbers/stats ]]; then bdi_stats=$debug/bdi/$numbers/stats; fi
+    fi
+    mkdir "$dmnt/sec" "$dmnt/back"
+  fi
+fi
 
 # The microseconds since $1 (an EPOCHREALTIME) in $elapsed.
 since() { elapsed=$((${EPOCHREALTIME/./} - ${1/./})); }
@@ -138,7 +213,8 @@ ms() { awk -v u="$1" 'BEGIN { printf "%.1f", u / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 goal() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g ? "met" : "not met") }'; }
 
-# Dirty plus Writeback of the whole machine in KiB, in $mem_kib.
+# Dirty plus Writeback in KiB: of the whole machine in $mem_kib, of the loop
+# disk alone in $bdi_kib.
 read_dirty() {
   local key value _ dirty=0 back=0
   while read -r key value _; do
@@ -148,35 +224,57 @@ read_dirty() {
     esac
   done </proc/meminfo
   mem_kib=$((dirty + back))
+  bdi_kib=0
+  if [[ -n $bdi_stats ]]; then
+    dirty=0 back=0
+    while read -r key value _; do
+      case $key in
+        BdiWriteback:) back=$value ;;
+        BdiReclaimable:) dirty=$value && break ;;
+      esac
+    done <"$bdi_stats"
+    bdi_kib=$((dirty + back))
+  fi
 }
 
 # A background sampler of read_dirty every 20 ms, from start_sampler to
-# stop_sampler, which leaves the peak above the level just before the start
-# in $peak_mem (KiB).
+# stop_sampler, which leaves the peaks above the level just before the start
+# in $peak_mem and $peak_bdi (KiB). Other programs' writes show in the
+# machine's figure, not in the loop disk's.
 start_sampler() {
   read_dirty
-  idle_mem=$mem_kib
+  idle_mem=$mem_kib idle_bdi=$bdi_kib
   : >"$run_flag"
   (
-    top_mem=$mem_kib
+    top_mem=$mem_kib top_bdi=$bdi_kib
     # It also stops when the script is gone, so that it cannot hold the
-    # namespace.
+    # namespace and with it the loop disk.
     while [[ -e $run_flag ]] && kill -0 $$ 2>/dev/null; do
       read_dirty
       if ((mem_kib > top_mem)); then top_mem=$mem_kib; fi
+      if ((bdi_kib > top_bdi)); then top_bdi=$bdi_kib; fi
       read -r -t 0.02 -u "$tick_fd" _ || true
     done
-    echo "$top_mem" >"$peak_file"
+    echo "$top_mem $top_bdi" >"$peak_file"
   ) &
   sampler=$!
 }
 stop_sampler() {
-  local top_mem
+  local top_mem top_bdi
   rm -f "$run_flag"
   wait "$sampler" || fail "the memory sampler failed"
   sampler=""
-  read -r top_mem <"$peak_file"
+  read -r top_mem top_bdi <"$peak_file"
   peak_mem=$((top_mem > idle_mem ? top_mem - idle_mem : 0))
+  peak_bdi=$((top_bdi > idle_bdi ? top_bdi - idle_bdi : 0))
+}
+
+# The share of file $1 in the page cache, in percent, in $cached.
+read_cached() {
+  local resident size
+  resident=$(fincore -b -n -o RES "$1") || fail "fincore $1 failed"
+  size=$(stat -c %s "$1")
+  cached=$(awk -v r="$resident" -v s="$size" 'BEGIN { printf "%.1f", s ? 100 * r / s : 0 }')
 }
 
 # The peak resident memory of the last command run under GNU time, in KiB.
@@ -184,6 +282,9 @@ read_rss() { rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$repor
 
 echo "bench: writing $size_text of random data..." >&2
 head -c "${size_mib}M" /dev/urandom >"$src"
+
+# ---------------------------------------------------------------------------
+# On tmpfs.
 
 # Each tool in both directions: forth (source to the section folder) and
 # back (section folder to the joined file). cat and split end with a sync of
@@ -314,9 +415,119 @@ one_med=$(median "${one_times[@]}")
 per_section=$(awk -v m="$many_med" -v o="$one_med" 'BEGIN { printf "%.1f", (m - o) / 99 }')
 
 # ---------------------------------------------------------------------------
+# On the loop disk. The source stays on the tmpfs, so that only the disk's
+# writes are timed in a split; a join reads the section from the disk and
+# writes the joined file beside it.
+
+# Runs a command timed and under GNU time, with the sampler on from before
+# it starts to after finish_run.
+measured() {
+  setsid -w /usr/bin/time -v -o "$report" "$@" </dev/null 2>>"$log" ||
+    fail "$* ended with exit status $?"
+}
+begin_run() {
+  start_sampler
+  run_t0=$EPOCHREALTIME
+}
+# $1 is the file written, whose share left in the page cache is read.
+finish_run() {
+  since "$run_t0"
+  stop_sampler
+  read_cached "$1"
+  read_rss
+}
+
+dsec=${dmnt:+$dmnt/sec} dout=${dmnt:+$dmnt/back/joined.bin}
+disk_forth_vorn() {
+  begin_run
+  measured "$vorn" "$src" "$dsec"
+  finish_run "$dsec/VORN1.SUB"
+}
+disk_back_vorn() {
+  begin_run
+  measured "$vorn" D "$dsec/" "$dout"
+  finish_run "$dout"
+}
+disk_forth_cat() {
+  begin_run
+  measured cat "$src" >"$dsec/copy.bin"
+  sync "$dsec/copy.bin" "$dsec" || fail "sync failed"
+  finish_run "$dsec/copy.bin"
+}
+disk_back_cat() {
+  begin_run
+  measured cat "$dsec/copy.bin" >"$dout"
+  sync "$dout" "$dmnt/back" || fail "sync failed"
+  finish_run "$dout"
+}
+declare -A disk_leaves=([vorn]=VORN1.SUB [cat]=copy.bin)
+declare -A disk_label=([vorn]="vorn" [cat]="cat, then sync")
+
+disk_tools=(vorn cat)
+declare -A dt dm db dc drss
+if [[ -z $no_disk ]]; then
+  echo "bench: loop disk: a checked round, then $runs timed rounds of $size_text copies..." >&2
+  # What the disk itself takes, for reading the times: direct writes of 8 MiB,
+  # one at a time, so no page cache is in between.
+  t0=$EPOCHREALTIME
+  dd if="$src" of="$dsec/raw.bin" bs=8M oflag=direct conv=fsync status=none ||
+    fail "dd to the loop disk failed"
+  since "$t0"
+  raw_rate=$(awk -v m="$size_mib" -v u="$elapsed" 'BEGIN { printf "%.0f", m / (u / 1e6) }')
+  for ((r = -1; r < runs; r++)); do
+    # Alternating: the program, then cat, in every round.
+    for t in "${disk_tools[@]}"; do
+      rm -f "$dsec"/* "$dout"
+      # The deletions are written out now, not during the next run.
+      sync -f "$dmnt"
+      "disk_forth_$t"
+      dt[$t.f.$r]=$elapsed dm[$t.f.$r]=$peak_mem db[$t.f.$r]=$peak_bdi
+      dc[$t.f.$r]=$cached drss[$t.f.$r]=$rss
+      # The section is read back from the disk, as from a stick just put in.
+      dd if="$dsec/${disk_leaves[$t]}" iflag=nocache count=0 status=none
+      "disk_back_$t"
+      dt[$t.b.$r]=$elapsed dm[$t.b.$r]=$peak_mem db[$t.b.$r]=$peak_bdi
+      dc[$t.b.$r]=$cached drss[$t.b.$r]=$rss
+      if ((r < 0)); then
+        left=$(ls "$dsec")
+        [[ $left == "${disk_leaves[$t]}" ]] || fail "$t left '$left' in the section folder"
+        cmp -s "$src" "$dout" || fail "$t: the joined file differs from the source"
+      fi
+    done
+  done
+  rm -f "$dsec"/* "$dout"
+
+  declare -A disk_row disk_ratio disk_mem disk_cached
+  disk_rss_max=0
+  for t in "${disk_tools[@]}"; do
+    for d in f b; do
+      times=() ratios=() mem=() bdi=() cache=()
+      for ((r = 0; r < runs; r++)); do
+        times+=("${dt[$t.$d.$r]}")
+        ratios+=("$(ratio "${dt[$t.$d.$r]}" "${dt[cat.$d.$r]}")")
+        mem+=("${dm[$t.$d.$r]}") bdi+=("${db[$t.$d.$r]}") cache+=("${dc[$t.$d.$r]}")
+        if [[ $t == vorn ]] && ((${drss[$t.$d.$r]} > disk_rss_max)); then
+          disk_rss_max=${drss[$t.$d.$r]}
+        fi
+      done
+      what=$([[ $d == f ]] && echo split || echo join)
+      row="| ${disk_label[$t]} | $what | $(spread 1000 1 "${times[@]}") |"
+      row+=" $(spread 1 2 "${ratios[@]}") | $(spread 1024 0 "${mem[@]}") |"
+      if [[ -n $bdi_stats ]]; then row+=" $(spread 1024 0 "${bdi[@]}") |"; fi
+      row+=" $(spread 1 1 "${cache[@]}") |"
+      disk_row[$t.$d]=$row
+      disk_ratio[$t.$d]=$(median "${ratios[@]}")
+      disk_mem[$t.$d]=$(median "${mem[@]}")
+      disk_cached[$t.$d]=$(median "${cache[@]}")
+    done
+  done
+fi
+
+# ---------------------------------------------------------------------------
 # The report.
 
 rss_peak=$((rss_split > rss_join ? rss_split : rss_join))
+if [[ -z $no_disk ]] && ((disk_rss_max > rss_peak)); then rss_peak=$disk_rss_max; fi
 since "$started"
 took=$((elapsed / 1000000))
 load_after=$(cut -d ' ' -f 1-3 /proc/loadavg)
@@ -354,8 +565,54 @@ echo "Section cost: join of 100 sections of 4096 bytes $(ms "$many_med") ms," \
   "of one section of 409600 bytes $(ms "$one_med") ms (medians of $section_runs):" \
   "${per_section} us per extra section."
 echo
+echo "### On an ext4 loop disk with direct I/O"
+echo
+if [[ -n $no_disk ]]; then
+  echo "Skipped: $no_disk."
+else
+  echo "ext4 on a 3 GiB sparse image file (kept on $(findmnt -n -o FSTYPE -T "$VORN_BENCH_DISK")),"
+  echo "through a loop device with direct I/O. $size_text, $runs rounds, each the"
+  echo "program's split and join, then cat's: median (min–max). A split copies"
+  echo "from tmpfs to the disk; a join reads the section, dropped from the page"
+  echo "cache first, and writes the joined file on the same disk. cat and the"
+  echo "sync(1) of the file and its folder are timed together. Peak dirty is"
+  echo "Dirty + Writeback of /proc/meminfo above its level just before the run,"
+  echo "sampled every 20 ms$([[ -n $bdi_stats ]] && echo "; the loop disk's own is from debugfs (bdi stats)")."
+  echo "Left cached is the share of the file written (section or joined file)"
+  echo "in the page cache afterwards (fincore). The disk took direct writes of"
+  echo "8 MiB, one at a time (dd oflag=direct), at $raw_rate MiB/s."
+  echo
+  if [[ -n $bdi_stats ]]; then
+    echo "| tool | | time (ms) | × cat+sync | peak dirty (MiB) | of the loop disk (MiB) | left cached (%) |"
+    echo "|---|---|---:|---:|---:|---:|---:|"
+  else
+    echo "| tool | | time (ms) | × cat+sync | peak dirty (MiB) | left cached (%) |"
+    echo "|---|---|---:|---:|---:|---:|"
+  fi
+  for t in "${disk_tools[@]}"; do
+    echo "${disk_row[$t.f]}"
+    echo "${disk_row[$t.b]}"
+  done
+  echo
+  echo "Peak resident memory of vorn on the loop disk: ${disk_rss_max} KiB (highest of all runs)."
+fi
+echo
 echo "### Goals"
 echo
+if [[ -z $no_disk ]]; then
+  peak_dirty=$((${disk_mem[vorn.f]} > ${disk_mem[vorn.b]} ? ${disk_mem[vorn.f]} : ${disk_mem[vorn.b]}))
+  left=$(awk -v a="${disk_cached[vorn.f]}" -v b="${disk_cached[vorn.b]}" \
+    'BEGIN { print (a > b ? a : b) }')
+  echo "- loop disk, at most 0.80 × cat+sync: split ${disk_ratio[vorn.f]} ×" \
+    "($(goal "${disk_ratio[vorn.f]}" 0.80)), join ${disk_ratio[vorn.b]} ×" \
+    "($(goal "${disk_ratio[vorn.b]}" 0.80))"
+  echo "- peak dirty at most 64 MiB: $((peak_dirty / 1024)) MiB, the higher median of" \
+    "split and join ($(goal "$peak_dirty" $((64 * 1024))))"
+  echo "- left cached at most 1 %: ${left} %, the higher median of split and join" \
+    "($(goal "$left" 1))"
+else
+  echo "- loop disk: not measured ($no_disk)"
+fi
 echo "- tmpfs, within 1.10 × the bare loop: split ${tmpfs_bare_split} ×" \
   "($(goal "$tmpfs_bare_split" 1.10)), join ${tmpfs_bare_join} × ($(goal "$tmpfs_bare_join" 1.10))"
 echo "- tmpfs, at most 1.0 × cat: split ${tmpfs_cat_split} × ($(goal "$tmpfs_cat_split" 1.0))," \
