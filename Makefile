@@ -21,7 +21,9 @@ test:
 demo: build
 	bash tools/demo.sh build/release/vorn
 
-# Speed and memory against cat, split and a bare 4096-byte loop.
+# Speed and memory against cat, split and a bare 4096-byte loop, on tmpfs;
+# as root also on an ext4 loop disk with direct I/O, against cat and sync.
+# VORN_BENCH_QUICK=1 for a short try, VORN_BENCH_RUNS=N for the rounds.
 bench:
 	cmake --preset bench
 	cmake --build --preset bench -j
