@@ -47,14 +47,24 @@ constexpr int Byte_Lost =
     -3;  // the input failed: a terminal that hung up or shuts this process out
 
 int tty_open(int Flags) {
-  return open("/dev/tty", Flags | O_NOCTTY | O_CLOEXEC);
+  int Fd;
+  do Fd = open("/dev/tty", Flags | O_NOCTTY | O_CLOEXEC);
+  while (Fd < 0 && errno == EINTR);
+  return Fd;
 }
 
-// Async-signal-safe: called from the signal handlers too. Non-canonical, no
-// echo, Enter as 13, no flow control (Ctrl-S and Ctrl-Q are keys); signals
-// stay on so Ctrl-C is SIGINT.
-void tty_enter_key_mode() {
-  if (!Settings_Saved) return;
+// Async-signal-safe: the handlers set and put back the settings too.
+bool tty_set(const struct termios& Settings) {
+  int R;
+  do R = tcsetattr(Terminal_Fd, TCSANOW, &Settings);
+  while (R != 0 && errno == EINTR);
+  return R == 0;
+}
+
+// Async-signal-safe. Non-canonical, no echo, Enter as 13, no flow control
+// (Ctrl-S and Ctrl-Q are keys); signals stay on so Ctrl-C is SIGINT.
+bool tty_enter_key_mode() {
+  if (!Settings_Saved) return false;
   struct termios Keys = Saved_Settings;
   Keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
   Keys.c_lflag |= ISIG;
@@ -62,12 +72,12 @@ void tty_enter_key_mode() {
   Keys.c_oflag &= ~static_cast<tcflag_t>(ONLCR);  // lines carry their own CR LF
   Keys.c_cc[VMIN] = 1;
   Keys.c_cc[VTIME] = 0;
-  tcsetattr(Terminal_Fd, TCSANOW, &Keys);
+  return tty_set(Keys);
 }
 
 // Async-signal-safe: called from the signal handlers too.
 void tty_restore() {
-  if (Settings_Saved) tcsetattr(Terminal_Fd, TCSANOW, &Saved_Settings);
+  if (Settings_Saved) tty_set(Saved_Settings);
 }
 
 // The next byte of the key input: a byte, Byte_None after Timeout_Ms (when
@@ -250,16 +260,21 @@ void Install_Handlers() {
 }  // namespace
 
 void Console_Start() {
+  // Only a process without a controlling terminal has none (ENXIO); a
+  // terminal that is there but cannot be used is a failure of the run,
+  // reported once the first line is out.
   int Fd = tty_open(O_RDWR);
-  // Keys are read through a descriptor of their own that never blocks; the
-  // lines go out through one that does.
   int Keys = Fd >= 0 ? tty_open(O_RDONLY | O_NONBLOCK) : -1;
-  if (Keys >= 0) {
+  if (Fd >= 0 && Keys >= 0) {
     Have_Terminal = true;
     Output_Fd = Terminal_Fd = Fd;
     Key_Fd = Keys;
-    if (tcgetattr(Terminal_Fd, &Saved_Settings) == 0) Settings_Saved = 1;
+    int R;
+    do R = tcgetattr(Terminal_Fd, &Saved_Settings);
+    while (R != 0 && errno == EINTR);
+    if (R == 0) Settings_Saved = 1;
   } else {
+    if (errno != ENXIO) InOutRes = Host_Error_Number(errno, Io_Kind::Other);
     if (Fd >= 0) close(Fd);
     Output_Fd = STDERR_FILENO;
     Key_Fd = STDIN_FILENO;
@@ -269,7 +284,8 @@ void Console_Start() {
       Have_Terminal && Term != nullptr && *Term != '\0' && std::strcmp(Term, "dumb") != 0;
   if (pipe2(Break_Pipe, O_NONBLOCK | O_CLOEXEC) != 0) Break_Pipe[0] = Break_Pipe[1] = -1;
   Install_Handlers();
-  tty_enter_key_mode();
+  if (Have_Terminal && !tty_enter_key_mode() && InOutRes == 0)
+    InOutRes = Host_Error_Number(errno, Io_Kind::Other);
 }
 
 void Console_Stop() {

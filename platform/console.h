@@ -13,7 +13,9 @@
 // control, Enter reads as 13) and installs the signal handlers: Ctrl-Break,
 // Ctrl-Z, and every signal that ends the program, which puts the settings
 // found here back before the program ends by that signal. A signal ignored
-// when the program starts stays ignored.
+// when the program starts stays ignored. A terminal that is there but cannot
+// be opened or put into key mode leaves its error in InOutRes, for the check
+// after the first line.
 void Console_Start();
 
 // Puts the terminal back as Console_Start found it and closes Output.

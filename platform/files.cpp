@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -220,7 +221,7 @@ int Open_File_Kind(const Host_Name& Where, int Flags, struct stat& S, bool Writi
     close(Fd);
     return -Error_Access_Denied;
   }
-  fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+  if (int Status = fcntl(Fd, F_GETFL); Status >= 0) fcntl(Fd, F_SETFL, Status & ~O_NONBLOCK);
   return Fd;
 }
 
@@ -256,6 +257,8 @@ uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use) {
   }
   F = Span_File{Fd, -1, std::string(Name), Where, false, Id_Of(S)};
   Remember(F);
+  // A file of the run is read once, from its start to its end.
+  posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return Error_None;
 }
 
@@ -317,6 +320,63 @@ size_t WriteExact(Span_File& F, const void* Buffer, size_t N) {
   return Taken;
 }
 
+Kernel_Copy Copy_In_Kernel(Span_File& Source, Span_File& Target, int64_t N) {
+  Kernel_Copy Copy;
+  if (!Must_Be_Open(Source) || !Must_Be_Open(Target)) return Copy;
+  while (Copy.Moved < N) {
+    ssize_t Put = sendfile(Target.Fd, Source.Fd, nullptr, static_cast<size_t>(N - Copy.Moved));
+    if (Put > 0) {
+      Copy.Moved += Put;
+      continue;
+    }
+    if (Put == 0) {
+      InOutRes = Error_Read_Past_End;
+    } else if (errno == EINTR || errno == EAGAIN) {
+      if (Copy.Moved > 0) break;  // a signal: let the caller see to it
+      continue;
+    } else if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+      InOutRes = Error_Disk_Full;
+    } else if (Copy.Moved == 0 && (errno == EINVAL || errno == ENOSYS || errno == EXDEV ||
+                                   errno == EOPNOTSUPP || errno == ESPIPE)) {
+      Copy.Refused = true;
+    } else {
+      Copy.Failed = true;
+    }
+    break;
+  }
+  return Copy;
+}
+
+void Write_Behind(Span_File& F) {
+  if (!Must_Be_Open(F)) return;
+  off_t End = lseek(F.Fd, 0, SEEK_CUR);
+  if (End < 0) return Fail(Io_Kind::Other);
+  // A file system that cannot do this leaves it all to the flush at close.
+  auto Unsupported = [] { return errno == EINVAL || errno == ESPIPE || errno == ENOSYS; };
+  if (End > F.Started_To) {
+    if (sync_file_range(F.Fd, F.Started_To, End - F.Started_To, SYNC_FILE_RANGE_WRITE) != 0 &&
+        !Unsupported())
+      return Fail(Io_Kind::Write);
+  }
+  if (F.Started_To > F.Waited_To) {
+    constexpr unsigned Wait_For_All =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (sync_file_range(F.Fd, F.Waited_To, F.Started_To - F.Waited_To, Wait_For_All) != 0 &&
+        !Unsupported())
+      return Fail(Io_Kind::Write);
+    posix_fadvise(F.Fd, F.Waited_To, F.Started_To - F.Waited_To, POSIX_FADV_DONTNEED);
+    F.Waited_To = F.Started_To;
+  }
+  F.Started_To = End;
+}
+
+void Cut_File(Span_File& F, int64_t Size) {
+  if (!Must_Be_Open(F)) return;
+  if (ftruncate(F.Fd, Size) != 0 || lseek(F.Fd, Size, SEEK_SET) < 0) Fail(Io_Kind::Write);
+  if (F.Started_To > Size) F.Started_To = Size;
+  if (F.Waited_To > Size) F.Waited_To = Size;
+}
+
 int64_t FileSizeOf(Span_File& F) {
   if (!Must_Be_Open(F)) return 0;
   struct stat S;
@@ -357,6 +417,8 @@ void CloseFile(Span_File& F) {
     // not in the page cache.
     if (fsync(F.Fd) != 0) Fail(Io_Kind::Write);
     if (!Flush_Folder(F.Folder_Fd, F.Fd) && InOutRes == 0) Fail(Io_Kind::Write);
+    // On the medium now: nothing of it need stay in memory.
+    posix_fadvise(F.Fd, 0, 0, POSIX_FADV_DONTNEED);
     close(F.Folder_Fd);
     F.Folder_Fd = -1;
   }

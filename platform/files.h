@@ -21,11 +21,13 @@ struct File_Id {
 // A file of the run: closed (Fd -1) or open for reading or for writing.
 struct Span_File {
   int Fd = -1;
-  int Folder_Fd = -1;    // a written file's folder, for its flush and its erasure
-  std::string Name;      // the name as the program built it, for the user
-  Host_Name Where;       // where that name lies on this host
-  bool Written = false;  // opened by CreateFile: flushed to its medium on close
-  File_Id Id;            // the open file's identity
+  int Folder_Fd = -1;      // a written file's folder, for its flush and its erasure
+  std::string Name;        // the name as the program built it, for the user
+  Host_Name Where;         // where that name lies on this host
+  bool Written = false;    // opened by CreateFile: flushed to its medium on close
+  File_Id Id;              // the open file's identity
+  int64_t Started_To = 0;  // write-behind: bytes whose writeout has been started
+  int64_t Waited_To = 0;   // write-behind: bytes known to be on the medium
 };
 
 // How a name is taken. The user's names follow symbolic links as the host
@@ -40,11 +42,10 @@ enum class Name_Use { Typed, Section };
 void Files_Start();
 
 // Opens an existing regular file (or, for a typed name, a block device) for
-// reading, at byte 0. Closes F first if it is open. Refuses with 5 a file
-// whose size the system does not know (it reports 0 but has bytes, as on
-// /proc), a link where a section is looked for, and a section that is the
-// file this run is writing. Gives 0 or the error number (F stays closed);
-// InOutRes is left as it was.
+// reading, at byte 0, to be read from start to end. Closes F first if it is open. Refuses with 5 a
+// file whose size the system does not know (it reports 0 but has bytes, as on /proc), a link where
+// a section is looked for, and a section that is the file this run is writing. Gives 0 or the error
+// number (F stays closed); InOutRes is left as it was.
 uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::Typed);
 
 // Creates the named regular file, or empties an existing one, open for
@@ -62,6 +63,32 @@ void ReadExact(Span_File& F, void* Buffer, size_t N);
 // bytes taken kept; any other failure leaves the host's number.
 size_t WriteExact(Span_File& F, const void* Buffer, size_t N);
 
+// What Copy_In_Kernel did.
+struct Kernel_Copy {
+  int64_t Moved = 0;     // bytes moved; both files' positions moved on by as many
+  bool Refused = false;  // the kernel cannot move data between these two files; nothing moved
+  bool Failed = false;   // a read or a write failed: the rest must go through a buffer, whose own
+                         // read and write tell which of the two it was
+};
+
+// Moves up to N bytes from Source's position to Target's inside the kernel
+// (sendfile), without a buffer of the program's. It may stop short of N (a
+// signal came, say). When Source has ended it leaves 100 in InOutRes, when
+// the medium takes no more (full, over quota, file too large) 101, the bytes
+// moved kept either way.
+Kernel_Copy Copy_In_Kernel(Span_File& Source, Span_File& Target, int64_t N);
+
+// Write-behind for a file being written: starts the writeout of what was
+// written since the last call, waits until what the call before started is on
+// the medium, and drops that from the page cache. So the copy goes at the
+// medium's pace, and no more than about two steps of it wait in memory. A
+// failed writeout is a failed write.
+void Write_Behind(Span_File& F);
+
+// Cuts F off after Size bytes and moves it there: for the bytes of a block
+// that could not be copied whole.
+void Cut_File(Span_File& F, int64_t Size);
+
 // The size of F in bytes, its position kept; 0 with an error in InOutRes
 // when that cannot be learned.
 int64_t FileSizeOf(Span_File& F);
@@ -74,7 +101,8 @@ void Seek(Span_File& F, int64_t Position);
 
 // Closes F. A file that was written is first flushed to its medium with its
 // folder (or, when the folder cannot be opened for that, with its whole
-// volume); a failed flush is a failed write. F is closed all the same.
+// volume), then dropped from the page cache; a failed flush is a failed
+// write. F is closed all the same.
 void CloseFile(Span_File& F);
 
 // Closes F if it is open, leaving InOutRes as it was: for a file given up

@@ -1,11 +1,18 @@
-// Block transfer: the partial block's count is checked before any byte moves.
-// (The fatal report itself goes to standard output, which death tests do not
-// read; the exit status carries the error number.)
+// Block transfer: runs of whole blocks and a partial block, in the kernel or through the buffer
+// where the kernel refuses the pair, and the partial block's count checked before any byte moves.
+// (The fatal report itself goes to standard output, which death tests do not read; the exit status
+// carries the error number.)
 #include "transfer/block_transfer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
 #include "platform/io_check.h"
+#include "tests/harness/volumes.h"
 
 namespace {
 
@@ -31,6 +38,60 @@ TEST(BlockTransfer, APartialBlockLargerThanTheBufferEndsTheRunWithError201) {
   // A whole block is the most it may hold: that passes the check and then
   // fails on the closed source.
   EXPECT_EXIT(Pad_Between_Closed_Files(Block_Size), ::testing::ExitedWithCode(103), "");
+}
+
+// A run of a section copied in-process the way the split and the join copy it: whole blocks, then
+// the partial block. The kernel moves the blocks, except for a pair it refuses (a target opened for
+// appending, which sendfile does not write), where they go through the buffer.
+TEST(BlockTransfer, ARunCopiesTheSameBytesInTheKernelAndThroughTheBuffer) {
+  REQUIRE_VOLUMES();
+  struct Case {
+    const char* what;
+    std::int64_t length;
+    std::uint64_t disk_bytes;  // the target's disk
+    std::int64_t taken;        // what the target takes of the run
+  } const cases[] = {
+      {"nothing", 0, 1 << 20, 0},
+      {"one byte", 1, 1 << 20, 1},
+      {"a block less one byte", 4095, 1 << 20, 4095},
+      {"one block", 4096, 1 << 20, 4096},
+      {"one block and one byte", 4097, 1 << 20, 4097},
+      {"several steps and a partial block", (3 << 20) + 123, 4 << 20, (3 << 20) + 123},
+      {"more than the disk takes", 20000, 16384, 16384},
+  };
+  for (const bool refused : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (refused ? ", through the buffer" : ", in the kernel"));
+      harness::Scratch scratch;
+      const harness::Disk disk = harness::make_tmpfs_disk(scratch, c.disk_bytes);
+      const std::filesystem::path source = scratch.path("source.bin");
+      harness::make_pattern_file(source, static_cast<std::uint64_t>(c.length) + 5000);
+      Span_File Source, Target;
+      ASSERT_EQ(OpenFile(Source, source.string()), 0);
+      ASSERT_EQ(CreateFile(Target, (disk.store / "VORN1.SUB").string()), 0);
+      if (refused) {
+        ASSERT_EQ(fcntl(Target.Fd, F_SETFL, O_APPEND), 0);
+      }
+      Buf_Type Buffer;
+      Section_Progress Progress;
+      const std::int64_t Full_Blocks = c.length / Block_Size;
+      std::int64_t Taken = Transfer_Blocks(Source, Target, Buffer, Full_Blocks,
+                                           When_Full::Ends_Section, Progress);
+      if (Taken == Full_Blocks * Block_Size) {
+        Taken += Pad_Remainder(Source, Target, Buffer, c.length % Block_Size,
+                               When_Full::Ends_Section);
+      }
+      EXPECT_EQ(Taken, c.taken);
+      EXPECT_EQ(Progress.Done, c.taken / Block_Size * Block_Size);
+      // The next section would start at the first byte this one did not take.
+      EXPECT_EQ(FilePos(Source), c.taken);
+      CloseFile(Target);
+      CloseFile(Source);
+      EXPECT_EQ(InOutRes, 0);
+      EXPECT_EQ(harness::read_file(disk.store / "VORN1.SUB"),
+                harness::read_file(source).substr(0, static_cast<std::size_t>(c.taken)));
+    }
+  }
 }
 
 }  // namespace

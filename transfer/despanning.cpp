@@ -19,10 +19,7 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
     int64_t Padding = Size - Full_Blocks * Block_Size;
     Section_Progress Progress;
     Progress_Begin(Progress, Size);
-    for (int64_t Loop = 1; Loop <= Full_Blocks; ++Loop) {
-      Transfer_Block(Source, Target, Buffer);
-      Progress_Step(Progress, Block_Size);
-    }
+    Transfer_Blocks(Source, Target, Buffer, Full_Blocks, When_Full::Ends_Run, Progress);
     Pad_Remainder(Source, Target, Buffer, Padding);
     Progress_End(Progress);
   };

@@ -28,17 +28,11 @@ void Create_Span(Span_File& Source, Span_File& Target, Drive_Number T_Disk, bool
     int64_t Pad_Size = Length - Full_Blocks * Block_Size;
     // A medium may take fewer bytes than it reported (ext file systems spend
     // blocks of their own): the section then ends where the medium did.
-    int64_t Written = 0;
-    bool Medium_Full = false;
     Section_Progress Progress;
     Progress_Begin(Progress, Length);
-    for (int64_t Loop = 1; Loop <= Full_Blocks && !Medium_Full; ++Loop) {
-      int64_t Taken = Transfer_Block(Source, Target, Buffer, When_Full::Ends_Section);
-      Written += Taken;
-      Medium_Full = Taken < Block_Size;
-      Progress_Step(Progress, Taken);
-    }
-    if (!Medium_Full)
+    int64_t Written =
+        Transfer_Blocks(Source, Target, Buffer, Full_Blocks, When_Full::Ends_Section, Progress);
+    if (Written == Full_Blocks * Block_Size)
       Written += Pad_Remainder(Source, Target, Buffer, Pad_Size, When_Full::Ends_Section);
     Progress_End(Progress);
     Target_Left -= Written;
