@@ -50,6 +50,9 @@ struct Start_Options {
   Console console = Console::terminal;
   termios settings = cooked_settings();  // the terminal's settings before the program starts
   std::string stdin_text;                // no_terminal only: all of stdin, then end of input
+  // no_terminal only: stdin stays open after stdin_text, so that send() can add keys later (after
+  // a disk change, say); close_stdin() then ends the input.
+  bool keep_stdin_open = false;
 };
 
 struct Exit_Status {
@@ -71,6 +74,7 @@ struct Pty_Session {
   int master = -1;         // pty master (terminal mode); kept open after exit for its settings
   int console_fd = -1;     // where console output is read: the master or the stderr pipe
   int out_fd = -1;         // the child's stdout pipe
+  int stdin_fd = -1;       // write end of the child's stdin while it is kept open (no terminal)
   std::string tty_link;    // what /proc/<pid>/fd/N shows for the console input
   std::string screen;      // all console bytes so far, raw (CR LF, escape sequences)
   std::string out;         // all stdout bytes so far
@@ -91,6 +95,12 @@ bool start(Pty_Session& session, const Start_Options& options);
 bool wait_for(Pty_Session& session, std::string_view text,
               std::chrono::milliseconds timeout = default_timeout);
 
+// Waits until one of `texts` appears in the screen after the cursor, or the program ends. Gives
+// the index of the one that appears first and moves the cursor past it; -1 once the program has
+// ended and shown none of them. Only a timeout fails (as wait_for does); it gives -2.
+int wait_for_any(Pty_Session& session, const std::vector<std::string>& texts,
+                 std::chrono::milliseconds timeout = default_timeout);
+
 // Waits until `text` appears anywhere in the screen so far; leaves the cursor alone.
 bool wait_for_anywhere(Pty_Session& session, std::string_view text,
                        std::chrono::milliseconds timeout = default_timeout);
@@ -100,8 +110,12 @@ bool wait_for_anywhere(Pty_Session& session, std::string_view text,
 bool wait_until_reading_key(Pty_Session& session,
                             std::chrono::milliseconds timeout = default_timeout);
 
-// Writes raw bytes to the terminal, as typed. Terminal mode only.
+// Writes raw bytes to the terminal, as typed; without a terminal, to standard input while it is
+// kept open (Start_Options::keep_stdin_open).
 bool send(Pty_Session& session, std::string_view bytes);
+
+// Ends the standard input that was kept open. True when there was one to close.
+bool close_stdin(Pty_Session& session);
 
 // wait_for(prompt), then wait_until_reading_key, then send(key).
 bool answer(Pty_Session& session, std::string_view prompt, std::string_view key,
