@@ -215,7 +215,15 @@ Outcome classify(const Scenario& scenario, const std::string& fault_free, const 
     return code == 255 ? Outcome::key_read_end : Outcome::unexplained;
   }
   if (code == 0) {
-    if (shown == fault_free) return Outcome::completed;
+    if (shown == fault_free) {
+      // Only an interrupted call can be made good by trying again; a read, write or flush
+      // that failed otherwise lost bytes, and a run that says nothing of it hides that.
+      const Call_Kind kind = fault ? kind_of(fault->call) : Call_Kind::other;
+      if (fault && fault->errno_value != EINTR && kind != Call_Kind::other)
+        broken.push_back("the run completed as if its failed " + fault->call.name +
+                         " had not failed");
+      return Outcome::completed;
+    }
     broken.push_back("exit 0, but the transcript is not the fault-free one: " +
                      first_difference(fault_free, shown));
     return Outcome::unexplained;
@@ -230,6 +238,19 @@ Outcome classify(const Scenario& scenario, const std::string& fault_free, const 
   broken.push_back("exit " + std::to_string(code) + " is none of the ways a run may end (" +
                    scenario.name + ")");
   return Outcome::unexplained;
+}
+
+// A section is on its medium before the user is asked for the next disk: where its folder
+// cannot be opened for the flush, the volume is flushed instead, or the run fails.
+void check_flush(const std::optional<Fault>& fault, const Run_Result& run, Outcome outcome,
+                 std::vector<std::string>& broken) {
+  if (!fault || outcome != Outcome::completed || !contains(fault->call.text, "O_DIRECTORY")) return;
+  const auto at = injected_call(run.calls);
+  for (std::size_t i = at ? *at + 1 : run.calls.size(); i < run.calls.size(); ++i)
+    if (run.calls[i].name == "syncfs") return;
+  broken.push_back(
+      "a flush was skipped: the folder could not be opened for it, and no syncfs of "
+      "the volume followed");
 }
 
 }  // namespace
@@ -275,6 +296,7 @@ Verdict judge(const Scenario& scenario, const std::string& fault_free_transcript
   // A split that went on to the spare disk must hold the whole source as well.
   const bool completed =
       v.outcome == Outcome::completed || (v.outcome == Outcome::explained_prompt && run.went_on);
+  check_flush(fault, run, v.outcome, v.broken);
 
   if (contains(shown, completion_line()) && !(run.status.exited && run.status.code == 0))
     v.broken.push_back("the completion message, but " + describe(run.status));
