@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all build test demo bench install clean
+.PHONY: all build test sweep demo bench install clean
 
 all: build
 
@@ -11,6 +11,12 @@ test:
 	cmake --preset test
 	cmake --build --preset test -j
 	ctest --preset test
+
+# Only the fault sweep: every system call of a split and two joins failed in turn under strace.
+sweep:
+	cmake --preset test
+	cmake --build --preset test -j
+	ctest --preset test -L sweep -V
 
 demo: build
 	bash tools/demo.sh build/release/vorn
