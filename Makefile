@@ -16,7 +16,7 @@ test:
 sweep:
 	cmake --preset test
 	cmake --build --preset test -j
-	ctest --preset test -L sweep -V
+	ctest --test-dir build/test -L sweep -V
 
 demo: build
 	bash tools/demo.sh build/release/vorn
