@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all build dev test demo bench format install clean
+.PHONY: all build dev test sweep demo bench format install clean
 
 all: build
 
@@ -17,6 +17,12 @@ test:
 	cmake --preset test
 	cmake --build --preset test -j
 	ctest --preset test
+
+# Only the fault sweep: every system call of a split and two joins failed in turn under strace.
+sweep:
+	cmake --preset test
+	cmake --build --preset test -j
+	ctest --test-dir build/test -L sweep -V
 
 demo: build
 	bash tools/demo.sh build/release/vorn

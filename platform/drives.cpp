@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/error_numbers.h"
@@ -15,18 +16,24 @@ bool Is_Letter(char C) {
 }
 
 // A drive holds a disk only while a file system is mounted at its directory;
-// an empty directory there is an empty drive.
-bool Is_Mount_Root(const std::string& Directory) {
+// an empty directory there is an empty drive, and so is a missing one. Gives
+// 0, 152, or the error of a directory that cannot be looked at.
+uint16_t Mount_Root_State(const std::string& Directory) {
+  auto Failed = [] {
+    return errno == ENOENT || errno == ENOTDIR ? uint16_t{Error_Drive_Not_Ready}
+                                               : Host_Error_Number(errno, Io_Kind::Other);
+  };
   struct statx X;
-  if (statx(AT_FDCWD, Directory.c_str(), 0, STATX_BASIC_STATS, &X) != 0) return false;
-  if (!S_ISDIR(X.stx_mode)) return false;
+  if (statx(AT_FDCWD, Directory.c_str(), 0, STATX_BASIC_STATS, &X) != 0) return Failed();
+  if (!S_ISDIR(X.stx_mode)) return Error_Drive_Not_Ready;
   if (X.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
-    return (X.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return (X.stx_attributes & STATX_ATTR_MOUNT_ROOT) ? Error_None : Error_Drive_Not_Ready;
   // Kernels before 5.8 do not report it: a mount root differs from its parent's device.
   struct stat Here, Parent;
   if (stat(Directory.c_str(), &Here) != 0 || stat((Directory + "/..").c_str(), &Parent) != 0)
-    return false;
-  return Here.st_dev != Parent.st_dev || Here.st_ino == Parent.st_ino;
+    return Failed();
+  bool Root = Here.st_dev != Parent.st_dev || Here.st_ino == Parent.st_ino;
+  return Root ? Error_None : Error_Drive_Not_Ready;
 }
 
 std::string With_Slashes(std::string_view Name) {
@@ -51,8 +58,7 @@ uint16_t Drive_Directory(Drive_Number Drive, std::string& Directory) {
   const char* Bound = std::getenv(Variable);
   if (Bound == nullptr || *Bound == '\0') return Error_Invalid_Drive;
   Directory = Bound;
-  if (!Is_Mount_Root(Directory)) return Error_Drive_Not_Ready;
-  return Error_None;
+  return Mount_Root_State(Directory);
 }
 
 uint16_t Host_Name_Of(std::string_view Name, Host_Name& Where) {

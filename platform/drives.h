@@ -14,8 +14,9 @@ using Drive_Number = uint8_t;
 // 0 (the host's own tree) for anything else.
 Drive_Number Drive_Of_Name(std::string_view Name);
 
-// The host directory of drive 1 to 26, or error 15 (no binding) or 152
-// (nothing mounted there: an empty drive).
+// The host directory of drive 1 to 26, or error 15 (no binding), 152
+// (nothing mounted there: an empty drive) or the error of a directory that
+// cannot be looked at.
 uint16_t Drive_Directory(Drive_Number Drive, std::string& Directory);
 
 // Where a program name lies on this host. A name on a drive lies inside the

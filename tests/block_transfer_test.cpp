@@ -75,11 +75,11 @@ TEST(BlockTransfer, ARunCopiesTheSameBytesInTheKernelAndThroughTheBuffer) {
       Buf_Type Buffer;
       Section_Progress Progress;
       const std::int64_t Full_Blocks = c.length / Block_Size;
-      std::int64_t Taken = Transfer_Blocks(Source, Target, Buffer, Full_Blocks,
-                                           When_Full::Ends_Section, Progress);
+      std::int64_t Taken =
+          Transfer_Blocks(Source, Target, Buffer, Full_Blocks, When_Full::Ends_Section, Progress);
       if (Taken == Full_Blocks * Block_Size) {
-        Taken += Pad_Remainder(Source, Target, Buffer, c.length % Block_Size,
-                               When_Full::Ends_Section);
+        Taken +=
+            Pad_Remainder(Source, Target, Buffer, c.length % Block_Size, When_Full::Ends_Section);
       }
       EXPECT_EQ(Taken, c.taken);
       EXPECT_EQ(Progress.Done, c.taken / Block_Size * Block_Size);

@@ -171,6 +171,30 @@ TEST(HarnessPty, WithoutTerminalStdinIsFedAndStderrIsTheConsole) {
   EXPECT_EQ(stdout_text(session), "out\n");
 }
 
+TEST(HarnessPty, WithoutTerminalAKeptStdinTakesKeysUntilItIsClosed) {
+  Start_Options options = shell("read key; echo \"got $key\" >&2; if read more; then exit 4; fi");
+  options.console = Console::no_terminal;
+  options.keep_stdin_open = true;
+  Pty_Session session;
+  ASSERT_TRUE(start(session, options));
+  ASSERT_TRUE(wait_until_reading_key(session));
+  ASSERT_TRUE(send(session, "x\n"));
+  ASSERT_TRUE(wait_for(session, "got x\n"));
+  EXPECT_TRUE(close_stdin(session));
+  const Exit_Status status = wait_exit(session);
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0) << "4: the input did not end";
+  EXPECT_FALSE(close_stdin(session));
+}
+
+TEST(HarnessPty, WaitForAnyGivesTheTextShownFirstThenMinusOneAtTheEnd) {
+  Pty_Session session;
+  ASSERT_TRUE(start(session, shell("printf 'b a b' >&2")));
+  const std::vector<std::string> texts = {"a", "b"};
+  for (const int expected : {1, 0, 1, -1}) EXPECT_EQ(wait_for_any(session, texts), expected);
+  EXPECT_TRUE(session.status.has_value());
+}
+
 TEST(HarnessPty, EachAnswerArrivesAfterThePromptsDiscard) {
   Pty_Session session;
   ASSERT_TRUE(start(session, ask_keys(3)));

@@ -370,6 +370,7 @@ Pty_Session::~Pty_Session() {
   close_fd(master);
   close_fd(out_fd);
   close_fd(stalled_out_fd);
+  close_fd(stdin_fd);
 }
 
 bool start(Pty_Session& s, const Start_Options& options) {
@@ -464,8 +465,11 @@ bool start(Pty_Session& s, const Start_Options& options) {
     fstat(in_pipe[1], &info);
     s.tty_link = "pipe:[" + std::to_string(info.st_ino) + "]";
     const bool fed = write_all(in_pipe[1], options.stdin_text);
-    close(in_pipe[1]);  // end of input
     if (!fed) ADD_FAILURE() << "could not feed stdin: " << std::strerror(errno);
+    if (options.keep_stdin_open && fed)
+      s.stdin_fd = in_pipe[1];
+    else
+      close(in_pipe[1]);  // end of input
     s.console_fd = err_pipe[0];
     set_nonblocking(s.console_fd);
   }
@@ -491,6 +495,31 @@ bool wait_for(Pty_Session& s, std::string_view text, std::chrono::milliseconds t
     if (Clock::now() >= deadline)
       return give_up(s, "timed out after " + std::to_string(timeout.count()) +
                             " ms waiting for \"" + visible(text) + "\"");
+    pump(s, ms_left(deadline));
+  }
+}
+
+int wait_for_any(Pty_Session& s, const std::vector<std::string>& texts,
+                 std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int first = -1;
+    std::size_t first_at = std::string::npos;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      if (const std::size_t at = s.screen.find(texts[i], s.cursor); at < first_at) {
+        first = static_cast<int>(i);
+        first_at = at;
+      }
+    if (first >= 0) {
+      s.cursor = first_at + texts[static_cast<std::size_t>(first)].size();
+      return first;
+    }
+    if (s.status && all_output_in(s)) return -1;
+    if (Clock::now() >= deadline) {
+      give_up(s, "timed out after " + std::to_string(timeout.count()) + " ms waiting for one of " +
+                     std::to_string(texts.size()) + " texts");
+      return -2;
+    }
     pump(s, ms_left(deadline));
   }
 }
@@ -540,17 +569,24 @@ bool wait_until_blocked_in_write(Pty_Session& s, std::chrono::milliseconds timeo
 }
 
 bool send(Pty_Session& s, std::string_view bytes) {
-  if (s.console != Console::terminal) {
+  if (s.console != Console::terminal && s.stdin_fd < 0) {
     ADD_FAILURE() << "without a terminal all keys come from stdin_text";
     return false;
   }
-  if (!write_all(s.master, bytes))
+  const int fd = s.console == Console::terminal ? s.master : s.stdin_fd;
+  if (!write_all(fd, bytes))
     return give_up(s, "cannot type \"" + visible(bytes) + "\": " + std::strerror(errno));
   return true;
 }
 
 bool press(Pty_Session& s, std::string_view key, std::chrono::milliseconds timeout) {
   return wait_until_reading_key(s, timeout) && send(s, key);
+}
+
+bool close_stdin(Pty_Session& s) {
+  if (s.stdin_fd < 0) return false;
+  close_fd(s.stdin_fd);
+  return true;
 }
 
 bool answer(Pty_Session& s, std::string_view prompt, std::string_view key,

@@ -64,6 +64,9 @@ struct Start_Options {
   // Standard output is a pipe that is full before the program starts and is never read, as when
   // the program's output goes to a reader that has stopped.
   bool stdout_full = false;
+  // no_terminal only: stdin stays open after stdin_text, so that send() can add keys later (after
+  // a disk change, say); close_stdin() then ends the input.
+  bool keep_stdin_open = false;
 };
 
 struct Exit_Status {
@@ -86,6 +89,7 @@ struct Pty_Session {
   int console_fd = -1;      // where console output is read: the master or the stderr pipe
   int out_fd = -1;          // the child's stdout pipe
   int stalled_out_fd = -1;  // the same, held open and unread (Start_Options::stdout_full)
+  int stdin_fd = -1;        // write end of the child's stdin while it is kept open (no terminal)
   std::string tty_link;     // what /proc/<pid>/fd/N shows for the console input
   std::string screen;       // all console bytes so far, raw (CR LF, escape sequences)
   std::string out;          // all stdout bytes so far
@@ -106,6 +110,12 @@ bool start(Pty_Session& session, const Start_Options& options);
 bool wait_for(Pty_Session& session, std::string_view text,
               std::chrono::milliseconds timeout = default_timeout);
 
+// Waits until one of `texts` appears in the screen after the cursor, or the program ends. Gives
+// the index of the one that appears first and moves the cursor past it; -1 once the program has
+// ended and shown none of them. Only a timeout fails (as wait_for does); it gives -2.
+int wait_for_any(Pty_Session& session, const std::vector<std::string>& texts,
+                 std::chrono::milliseconds timeout = default_timeout);
+
 // Waits until `text` appears anywhere in the screen so far; leaves the cursor alone.
 bool wait_for_anywhere(Pty_Session& session, std::string_view text,
                        std::chrono::milliseconds timeout = default_timeout);
@@ -121,8 +131,12 @@ bool wait_until_reading_key(Pty_Session& session,
 bool wait_until_blocked_in_write(Pty_Session& session,
                                  std::chrono::milliseconds timeout = default_timeout);
 
-// Writes raw bytes to the terminal, as typed. Terminal mode only.
+// Writes raw bytes to the terminal, as typed; without a terminal, to standard input while it is
+// kept open (Start_Options::keep_stdin_open).
 bool send(Pty_Session& session, std::string_view bytes);
+
+// Ends the standard input that was kept open. True when there was one to close.
+bool close_stdin(Pty_Session& session);
 
 // wait_until_reading_key, then send(key): a key pressed at the prompt now on the screen.
 bool press(Pty_Session& session, std::string_view key,

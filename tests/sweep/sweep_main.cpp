@@ -1,0 +1,248 @@
+// The fault sweep: every system call of six runs of the program failed in turn under strace, each
+// faulted run judged by the rules a run keeps, and a table of how they ended.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/pty_session.h"
+#include "tests/harness/volumes.h"
+#include "tests/harness/vorn_steps.h"
+#include "tests/sweep/summary.h"
+#include "tests/sweep/sweep_plan.h"
+#include "tests/sweep/verdict.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sweep;
+
+// CTest's SKIP_RETURN_CODE for this test.
+constexpr int skipped = 77;
+
+struct Options {
+  int jobs = 0;
+  std::chrono::seconds timeout{60};  // a sanitized, traced run on a loaded machine
+  std::string only;                  // run only scenarios whose name holds this
+  bool every_run = false;            // list every faulted run, not only those that broke a rule
+  std::string run_scenario, run_injection;
+};
+
+[[noreturn]] void usage() {
+  std::cerr << "usage: vorn_sweep [--jobs N] [--timeout SECONDS] [--only NAME] [--every-run]\n"
+               "       vorn_sweep --run SCENARIO NAME:error=ERRNO:when=N\n";
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage();
+      return argv[++i];
+    };
+    if (arg == "--jobs") {
+      o.jobs = std::atoi(value().c_str());
+    } else if (arg == "--timeout") {
+      o.timeout = std::chrono::seconds(std::atoi(value().c_str()));
+    } else if (arg == "--every-run") {
+      o.every_run = true;
+    } else if (arg == "--only") {
+      o.only = value();
+    } else if (arg == "--run") {
+      o.run_scenario = value();
+      o.run_injection = value();
+    } else {
+      usage();
+    }
+  }
+  if (o.jobs <= 0) {
+    // Other builds share the machine: half of it, which still finishes in minutes.
+    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+    o.jobs = std::clamp(cpus / 2, 2, 8);
+  }
+  return o;
+}
+
+std::string find_in_path(const std::string& name) {
+  std::istringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((fs::path(dir) / name).c_str(), X_OK) == 0)
+      return (fs::path(dir) / name).string();
+  return {};
+}
+
+// Why strace cannot trace here (ptrace refused, say); empty when it can.
+std::string why_strace_cannot(const std::string& strace) {
+  // The same way the runs use it: with -D strace attaches to its own parent, which some
+  // ptrace policies refuse where tracing a child is allowed.
+  const std::string command = strace + " -f -q -DDD -o /dev/null /bin/true 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::string("cannot run strace: ") + std::strerror(errno);
+  std::string said;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
+  const int status = pclose(pipe);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  return "strace cannot trace a program here (ptrace refused?): " + said;
+}
+
+// The fault-free run of a scenario, which every faulted run is judged against.
+bool learn(const Scenario& scenario, const std::string& strace, const Options& o, Learned& l) {
+  l.scenario = scenario;
+  l.run = run(scenario, std::nullopt, strace, o.timeout);
+  l.transcript = harness::without_status_lines(l.run.screen);
+  const Verdict v = judge(scenario, l.transcript, std::nullopt, l.run);
+  const auto first = first_own_call(l.run.calls);
+  if (v.outcome != Outcome::completed || !v.broken.empty() || !first) {
+    std::cerr << "vorn_sweep: the fault-free run " << scenario.name << " did not complete as "
+              << "it must (" << v.what << ")\n";
+    for (const std::string& rule : v.broken) std::cerr << "  broke: " << rule << "\n";
+    if (!first) std::cerr << "  strace's log shows no call of the program's own start\n";
+    std::cerr << "  strace line: " << l.run.command << "\n" << l.run.notes;
+    return false;
+  }
+  l.first_own = *first;
+  l.before = count_by_name(l.run.calls, 0, l.first_own);
+  l.call_sites = count_by_name(l.run.calls, l.first_own, l.run.calls.size());
+  return true;
+}
+
+Record run_fault(const Task& task, const std::string& strace, const Options& o) {
+  Record record;
+  record.task = &task;
+  const Run_Result result =
+      run(task.learned->scenario, task.injection, strace, o.timeout, &task.learned->transcript);
+  record.command = result.command;
+  std::optional<Fault> fault;
+  if (const auto hit = injected_call(result.calls)) {
+    record.reached = true;
+    record.hit = result.calls[*hit].text;
+    fault = Fault{result.calls[*hit], task.injection.errno_value};
+    const auto first = first_own_call(result.calls);
+    record.misaimed =
+        !first || *hit < *first || rank_among_its_name(result.calls, *first, *hit) != task.rank;
+  }
+  record.verdict = judge(task.learned->scenario, task.learned->transcript, fault, result);
+  return record;
+}
+
+// Makes the faulted runs `jobs` at a time; each thread drives its own runs start to end.
+std::vector<Record> run_all(const std::vector<Task>& tasks, const std::string& strace,
+                            const Options& o) {
+  std::vector<Record> records(tasks.size());
+  std::atomic<std::size_t> next{0}, done{0};
+  std::mutex progress;
+  auto worker = [&] {
+    for (std::size_t i; (i = next++) < tasks.size();) {
+      records[i] = run_fault(tasks[i], strace, o);
+      const std::size_t finished = ++done;
+      if (finished % 100 == 0 || finished == tasks.size()) {
+        const std::lock_guard<std::mutex> lock(progress);
+        std::cerr << "vorn_sweep: " << finished << " of " << tasks.size() << " faulted runs\n";
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int j = 0; j < o.jobs; ++j) threads.emplace_back(worker);
+  for (std::thread& t : threads) t.join();
+  return records;
+}
+
+// --run: one faulted run, shown in full.
+int run_one(const Options& o, const std::string& strace) {
+  const auto injection = parse_injection(o.run_injection);
+  std::optional<Scenario> scenario;
+  for (const Scenario& s : all_scenarios())
+    if (s.name == o.run_scenario) scenario = s;
+  if (!injection || !scenario) usage();
+  Learned l;
+  if (!learn(*scenario, strace, o, l)) return 2;
+  const Run_Result result = run(*scenario, *injection, strace, o.timeout, &l.transcript);
+  std::optional<Fault> fault;
+  if (const auto hit = injected_call(result.calls)) {
+    fault = Fault{result.calls[*hit], injection->errno_value};
+    std::cout << "failed call: " << short_call(result.calls[*hit].text) << "\n";
+  } else {
+    std::cout << "strace failed no call\n";
+  }
+  const Verdict v = judge(*scenario, l.transcript, fault, result);
+  std::cout << "--- the program's calls in this run, each with its rank among its name ---\n";
+  if (const auto first = first_own_call(result.calls)) {
+    std::map<std::string, int> rank;
+    for (std::size_t i = *first; i < result.calls.size(); ++i)
+      std::cout << result.calls[i].name << " #" << ++rank[result.calls[i].name] << "  "
+                << short_call(result.calls[i].text) << "\n";
+  }
+  std::cout << "outcome: " << outcome_name(v.outcome) << "\nended: " << v.what
+            << "\n--- console ---\n"
+            << harness::visible(result.screen) << "\n--- stdout ---\n"
+            << harness::visible(result.out) << "\n--- notes ---\n"
+            << result.notes << "strace line: " << result.command << "\n";
+  for (const std::string& rule : v.broken) std::cout << "broke: " << rule << "\n";
+  return v.broken.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Namespaces can only be entered by a single-threaded process: before any thread starts.
+  harness::enter_private_namespace();
+  const Options o = parse(argc, argv);
+  if (!harness::volumes_available()) {
+    std::cout << "vorn_sweep: " << (harness::volumes_required() ? "" : "skipped: ")
+              << harness::volumes_unavailable_reason() << "\n";
+    return harness::volumes_required() ? 1 : skipped;
+  }
+  const std::string strace = find_in_path("strace");
+  if (strace.empty()) {
+    std::cout << "vorn_sweep: skipped: strace is not installed\n";
+    return skipped;
+  }
+  if (const std::string why = why_strace_cannot(strace); !why.empty()) {
+    std::cout << "vorn_sweep: skipped: " << why << "\n";
+    return skipped;
+  }
+  if (!o.run_scenario.empty()) return run_one(o, strace);
+
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<Scenario> scenarios;
+  for (const Scenario& s : all_scenarios())
+    if (s.name.find(o.only) != std::string::npos) scenarios.push_back(s);
+  std::vector<Learned> learned(scenarios.size());
+  for (std::size_t i = 0; i < scenarios.size(); ++i)
+    if (!learn(scenarios[i], strace, o, learned[i])) return 2;
+
+  Not_Swept not_swept;
+  std::vector<Task> tasks;
+  for (const Learned& l : learned) {
+    const std::vector<Task> more = plan_faults(l, not_swept);
+    tasks.insert(tasks.end(), more.begin(), more.end());
+  }
+  std::cerr << "vorn_sweep: " << tasks.size() << " faulted runs, " << o.jobs << " at once\n";
+  const std::vector<Record> records = run_all(tasks, strace, o);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  if (o.every_run) print_every_run(std::cout, records);
+  print_summary(std::cout, learned, records, not_swept, took, o.jobs,
+                fs::path(argv[0]).filename().string());
+  const bool broke = std::any_of(records.begin(), records.end(),
+                                 [](const Record& r) { return !r.verdict.broken.empty(); });
+  return broke ? 1 : 0;
+}
