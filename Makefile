@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all build dev test sweep demo bench format install clean
+.PHONY: all build dev test sweep demo bench format package install clean
 
 all: build
 
@@ -37,6 +37,10 @@ bench:
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# A Debian package of the program and its manual page: build/release/vorn_*.deb.
+package: build
+	cd build/release && cpack
 
 PREFIX ?= /usr/local
 install: build

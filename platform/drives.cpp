@@ -4,10 +4,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "platform/error_numbers.h"
+#include "platform/open_files.h"
 
 namespace {
 
@@ -36,6 +42,53 @@ uint16_t Mount_Root_State(const std::string& Directory) {
   return Root ? Error_None : Error_Drive_Not_Ready;
 }
 
+// The mount points listed in /proc/self/mountinfo, its octal escapes (a
+// blank is \040) undone.
+std::vector<std::string> Mount_Points() {
+  std::vector<std::string> Points;
+  std::ifstream In("/proc/self/mountinfo");
+  std::string Line;
+  while (std::getline(In, Line)) {
+    std::istringstream Fields(Line);
+    std::string Id, Parent, Device, Root, Point;
+    if (!(Fields >> Id >> Parent >> Device >> Root >> Point)) continue;
+    std::string Plain;
+    for (size_t I = 0; I < Point.size(); ++I) {
+      if (Point[I] == '\\' && I + 3 < Point.size()) {
+        Plain += static_cast<char>(std::stoi(Point.substr(I + 1, 3), nullptr, 8));
+        I += 3;
+      } else {
+        Plain += Point[I];
+      }
+    }
+    Points.push_back(Plain);
+  }
+  return Points;
+}
+
+// A folder where a desktop mounts each stick under its own label: the drive's
+// root is the one volume mounted directly inside it. Volumes that hold a file
+// the run has open by another name (a split's source, a join's target) are
+// not the drive's disk; none left, or more than one, is a drive not ready.
+uint16_t Volume_Inside(const std::string& Folder, Drive_Number Drive, std::string& Root) {
+  char Real[PATH_MAX];
+  if (realpath(Folder.c_str(), Real) == nullptr) return Error_Drive_Not_Ready;
+  const std::string Lead = std::string(Real) == "/" ? "/" : std::string(Real) + "/";
+  std::vector<std::string> Found;
+  for (const std::string& Point : Mount_Points()) {
+    if (!Point.starts_with(Lead) || Point.size() == Lead.size() ||
+        Point.find('/', Lead.size()) != std::string::npos)
+      continue;
+    if (std::find(Found.begin(), Found.end(), Point) != Found.end()) continue;
+    struct stat S;
+    if (stat(Point.c_str(), &S) != 0 || Holds_Other_Open_File(S.st_dev, Drive)) continue;
+    Found.push_back(Point);
+  }
+  if (Found.size() != 1) return Error_Drive_Not_Ready;
+  Root = Found.front();
+  return Error_None;
+}
+
 std::string With_Slashes(std::string_view Name) {
   std::string S(Name);
   for (char& C : S)
@@ -58,7 +111,9 @@ uint16_t Drive_Directory(Drive_Number Drive, std::string& Directory) {
   const char* Bound = std::getenv(Variable);
   if (Bound == nullptr || *Bound == '\0') return Error_Invalid_Drive;
   Directory = Bound;
-  return Mount_Root_State(Directory);
+  uint16_t State = Mount_Root_State(Directory);
+  if (State != Error_Drive_Not_Ready) return State;
+  return Volume_Inside(Bound, Drive, Directory);
 }
 
 uint16_t Host_Name_Of(std::string_view Name, Host_Name& Where) {

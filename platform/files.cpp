@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/sendfile.h>
@@ -20,37 +21,16 @@
 
 #include "platform/drives.h"
 #include "platform/error_numbers.h"
+#include "platform/open_files.h"
 
 namespace {
 
-// The files of the run that are open; a run has two or three at a time.
-constexpr int Max_Open = 8;
-struct Open_Entry {
-  File_Id Id;
-  bool Writing = false;
-  bool Used = false;
-} Open_Files[Max_Open];
-
 void Remember(const Span_File& F) {
-  for (Open_Entry& E : Open_Files)
-    if (!E.Used) {
-      E = {F.Id, F.Written, true};
-      return;
-    }
+  Remember_Open(F.Id, F.Written, Drive_Of_Name(F.Name));
 }
 
 void Forget(const Span_File& F) {
-  for (Open_Entry& E : Open_Files)
-    if (E.Used && E.Id == F.Id && E.Writing == F.Written) {
-      E.Used = false;
-      return;
-    }
-}
-
-bool Is_Open(const File_Id& Id, bool Only_Writing) {
-  for (const Open_Entry& E : Open_Files)
-    if (E.Used && E.Id == Id && (E.Writing || !Only_Writing)) return true;
-  return false;
+  Forget_Open(F.Id, F.Written);
 }
 
 File_Id Id_Of(const struct stat& S) {
@@ -230,6 +210,14 @@ int Open_File_Kind(const Host_Name& Where, int Flags, struct stat& S, bool Writi
 bool Size_Unknown(int Fd, const struct stat& S) {
   unsigned char Byte;
   return S_ISREG(S.st_mode) && S.st_size == 0 && pread(Fd, &Byte, 1, 0) > 0;
+}
+
+bool May_Use_Reserved_Blocks() {
+  if (geteuid() == 0) return true;
+  __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct Data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &Header, Data) != 0) return false;
+  return (Data[CAP_SYS_RESOURCE / 32].effective & (1U << (CAP_SYS_RESOURCE % 32))) != 0;
 }
 
 }  // namespace
@@ -484,6 +472,12 @@ bool Same_Entry(std::string_view Name_A, std::string_view Name_B) {
          Stat_Name(Folder_Of(B), true, Folder_B) && Id_Of(Folder_A) == Id_Of(Folder_B);
 }
 
+bool Is_Folder(std::string_view Name) {
+  Host_Name Where;
+  struct stat S;
+  return Host_Name_Of(Name, Where) == Error_None && Stat_Name(Where, true, S) && S_ISDIR(S.st_mode);
+}
+
 bool Entry_Exists(std::string_view Name) {
   Host_Name Where;
   struct stat S;
@@ -517,7 +511,10 @@ int64_t DiskFree(Drive_Number Drive, const Span_File& On) {
   if (fstatvfs(On.Fd, &V) != 0) return -1;
   constexpr uint64_t Most = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   uint64_t Fragment = V.f_frsize ? V.f_frsize : V.f_bsize;
-  uint64_t Free = (Fragment != 0 && V.f_bavail > Most / Fragment) ? Most : V.f_bavail * Fragment;
+  // ext2, ext3 and ext4 keep blocks that only root (or CAP_SYS_RESOURCE) may
+  // fill; a process that may, may count them.
+  uint64_t Blocks = May_Use_Reserved_Blocks() ? V.f_bfree : V.f_bavail;
+  uint64_t Free = (Fragment != 0 && Blocks > Most / Fragment) ? Most : Blocks * Fragment;
   // Only FAT limits a file below what its free space allows. The C library's
   // FILESIZEBITS answers 32 for every file system it does not know (tmpfs
   // among them), so the file system's own type decides.

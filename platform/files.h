@@ -9,14 +9,7 @@
 #include <string_view>
 
 #include "platform/drives.h"
-
-// Which file of which volume: two names lead to the same file exactly when
-// their identities are equal.
-struct File_Id {
-  uint64_t Device = 0;
-  uint64_t Inode = 0;
-  friend bool operator==(const File_Id&, const File_Id&) = default;
-};
+#include "platform/open_files.h"
 
 // A file of the run: closed (Fd -1) or open for reading or for writing.
 struct Span_File {
@@ -130,6 +123,9 @@ bool Identity_Of(std::string_view Name, File_Id& Id);
 // folder compared by identity), whether or not that entry exists.
 bool Same_Entry(std::string_view Name_A, std::string_view Name_B);
 
+// True when Name leads to a folder.
+bool Is_Folder(std::string_view Name);
+
 // True when something stands at Name, be it a dangling link.
 bool Entry_Exists(std::string_view Name);
 
@@ -139,8 +135,9 @@ bool Entry_Exists(std::string_view Name);
 bool List_Folder(std::string_view Folder_Name,
                  const std::function<void(const std::string& Entry, const File_Id& Id)>& Visit);
 
-// The bytes this user may still write on the volume that holds the open file
-// On, no more than the largest file that volume can hold (a FAT volume holds
+// The bytes this process may still write on the volume that holds the open
+// file On (root's reserve counted for root), no more than the largest file
+// that volume can hold (a FAT volume holds
 // files of at most 4 GiB - 1). The open file decides the volume; Drive only
 // vouches that the drive is there: -1 when it names no drive (not 0 to 26,
 // unbound, nothing mounted), when On is not open, or when the volume cannot

@@ -61,7 +61,14 @@ bool Is_A_Section_File(const std::string& Name) {
 }
 
 std::string Section_Prefix(Span_Direction_Type Mode, const std::string& Name) {
-  if (Mode == Span_Direction_Type::Un_Span) return Name;
+  if (Mode == Span_Direction_Type::Un_Span) {
+    // A folder typed as for its split (vorn D /media/usb out) is that folder,
+    // unless the name is a prefix of section files of its own.
+    bool Closed =
+        !Name.empty() && (Name.back() == '/' || Name.back() == '\\' || Name.back() == ':');
+    if (!Closed && Is_Folder(Name) && !Entry_Exists(Name + Section_Entry(1))) return Name + "/";
+    return Name;
+  }
   // Only a backslash closes a destination: A: becomes A:\, /media/usb/ becomes /media/usb/\.
   if (!Name.empty() && Name.back() == '\\') return Name;
   return Name + "\\";

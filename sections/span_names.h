@@ -33,5 +33,6 @@ bool Is_A_Section_File(const std::string& Name);
 
 // The prefix of the section file names for a destination (splitting: one
 // backslash appended unless it already ends in one) or a source (joining:
-// exactly as typed, so a folder is typed with its closing separator).
+// exactly as typed, but for a folder typed without its closing separator,
+// which gets a slash unless the name plus VORN1.SUB is there as it is).
 std::string Section_Prefix(Span_Direction_Type Mode, const std::string& Name);

@@ -297,4 +297,43 @@ TEST(CheckNames, JoinPrefixOnADriveOpensTheDisksSectionFiles) {
   }
 }
 
+// A join's prefix typed as its split's destination was: a folder without its closing separator is
+// that folder, unless the name is itself the start of section file names that are there.
+TEST(CheckNames, AJoinPrefixTypedLikeItsSplitsDestinationLeadsToTheFolder) {
+  REQUIRE_VOLUMES();
+  struct Case {
+    const char* what;
+    std::string prefix;
+    std::vector<std::string> sections;  // relative to the scratch folder (or the disk, for A:)
+  } const cases[] = {
+      {"a folder without its separator", "dir", {"dir/VORN1.SUB", "dir/VORN2.SUB"}},
+      {"a folder with its separator", "dir/", {"dir/VORN1.SUB", "dir/VORN2.SUB"}},
+      {"a folder on a drive without its separator", "A:\\dir", {"dir/VORN1.SUB", "dir/VORN2.SUB"}},
+      {"a drive", "A:", {"VORN1.SUB", "VORN2.SUB"}},
+      {"a prefix of its own next to the folder", "dir", {"dirVORN1.SUB", "dirVORN2.SUB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    const Disk disk = make_tmpfs_disk(scratch, 65536);
+    Drive drive = make_drive(scratch, 'A');
+    insert(drive, disk);
+    const fs::path base = c.prefix.starts_with("A:") ? disk.store : scratch.root;
+    fs::create_directory(base / "dir");
+    std::vector<fs::path> sections;
+    for (const std::string& name : c.sections) {
+      sections.push_back(base / name);
+      make_pattern_file(sections.back(), 3000, static_cast<std::uint32_t>(sections.size()));
+    }
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, vorn_options(scratch.root, {"D", c.prefix, "out.bin"}, {&drive})));
+    ASSERT_TRUE(answer(s, missing_section_prompt(3), "Q"));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_EQ(status.code, 0) << describe(status);
+    EXPECT_EQ(screen(s), banner() + missing_section_prompt(3) + completion_line());
+    EXPECT_TRUE(files_concatenate_to(sections, scratch.path("out.bin")));
+  }
+}
+
 }  // namespace

@@ -1,9 +1,16 @@
-// Drive letters: which names begin with one.
+// Drive letters: which names begin with one, and a drive that is a folder where a desktop mounts
+// each stick under its own label.
 #include "platform/drives.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#include "tests/harness/pty_session.h"
+#include "tests/harness/volumes.h"
+#include "tests/harness/vorn_steps.h"
 
 namespace {
 
@@ -16,6 +23,115 @@ TEST(Drives, OnlyALeadingLetterAndColonNameADrive) {
       {"\\A:B", 0},     {"/media/a:b/", 0}, {"1:X", 0},     {"ab:", 0},  {"A", 0},  {"", 0},
   };
   for (const Case& C : Cases) EXPECT_EQ(Drive_Of_Name(C.Name), C.Drive) << C.Name;
+}
+
+using namespace harness;
+namespace fs = std::filesystem;
+
+// The sticks come and go as the file manager mounts them, each under its label.
+TEST(Drives, AFolderOfAutomountedSticksIsADriveForASplitAndItsJoin) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const std::vector<Disk> disks = {make_tmpfs_disk(scratch, 16384), make_tmpfs_disk(scratch, 16384),
+                                   make_tmpfs_disk(scratch, 16384)};
+  const std::vector<std::string> labels = {"STICK1", "STICK 2", "third stick"};
+  const Media_Folder media = make_media_folder(scratch, 'A');
+  make_pattern_file(scratch.path("big.bin"), 40000);
+  auto options = [&](std::vector<std::string> args) {
+    Start_Options o = vorn_options(scratch.root, std::move(args));
+    o.env.push_back(drive_env(media));
+    return o;
+  };
+
+  fs::path in = plug(media, disks[0], labels[0]);
+  Pty_Session split;
+  ASSERT_TRUE(start(split, options({"big.bin", "A:"})));
+  for (std::size_t next = 1; next < disks.size(); ++next) {
+    ASSERT_TRUE(wait_for(split, disk_full_prompt()));
+    unplug(in);
+    in = plug(media, disks[next], labels[next]);
+    ASSERT_TRUE(press(split, key_enter));
+  }
+  Exit_Status status = wait_exit(split);
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_EQ(screen(split), finished_split(40000, {16384, 16384, 7232}));
+  EXPECT_TRUE(files_concatenate_to(section_files(disks), scratch.path("big.bin")));
+
+  unplug(in);
+  in = plug(media, disks[0], labels[0]);
+  Pty_Session join;
+  ASSERT_TRUE(start(join, options({"D", "A:", "rebuilt.bin"})));
+  for (std::size_t next = 1; next < disks.size(); ++next) {
+    ASSERT_TRUE(wait_for(join, missing_section_prompt(static_cast<int>(next) + 1)));
+    unplug(in);
+    in = plug(media, disks[next], labels[next]);
+    ASSERT_TRUE(press(join, key_enter));
+  }
+  ASSERT_TRUE(answer(join, missing_section_prompt(4), "Q"));
+  status = wait_exit(join);
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_TRUE(files_concatenate_to({scratch.path("rebuilt.bin")}, scratch.path("big.bin")));
+}
+
+// Two sticks in the folder: the drive cannot tell which is meant, so it is not ready (the disk
+// error) and nothing is written to either, until one of them goes.
+TEST(Drives, TwoSticksInTheFolderAreADriveThatIsNotReady) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const Disk first = make_tmpfs_disk(scratch, 16384), second = make_tmpfs_disk(scratch, 16384);
+  const Media_Folder media = make_media_folder(scratch, 'A');
+  make_pattern_file(scratch.path("big.bin"), 20000);
+  Start_Options options = vorn_options(scratch.root, {"big.bin", "A:"});
+  options.env.push_back(drive_env(media));
+  const fs::path first_in = plug(media, first, "FIRST");
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, options));
+  ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+  plug(media, second, "SECOND");
+  ASSERT_TRUE(press(s, key_enter));
+  ASSERT_TRUE(wait_for(s, disk_error_prompt()));
+  ASSERT_TRUE(wait_until_reading_key(s));
+  EXPECT_EQ(names_in(first.store), std::vector<std::string>{"VORN1.SUB"});
+  EXPECT_EQ(names_in(second.store), std::vector<std::string>{});
+  unplug(first_in);
+  ASSERT_TRUE(send(s, key_enter));
+  const Exit_Status status = wait_exit(s);
+
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
+                           disk_error_prompt() + section_lines(2, 3616, 3616) + completion_line());
+  EXPECT_TRUE(files_concatenate_to({first.store / "VORN1.SUB", second.store / "VORN2.SUB"},
+                                   scratch.path("big.bin")));
+}
+
+// The stick that holds the source is in the folder too: it does not count, so a copy from one
+// stick to others goes on with both in.
+TEST(Drives, TheStickHoldingTheSourceDoesNotCount) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const Disk source_stick = make_tmpfs_disk(scratch, 65536);
+  const std::vector<Disk> disks = {make_tmpfs_disk(scratch, 16384),
+                                   make_tmpfs_disk(scratch, 16384)};
+  const Media_Folder media = make_media_folder(scratch, 'A');
+  const fs::path source = plug(media, source_stick, "PHOTOS") / "big.bin";
+  make_pattern_file(source, 20000);
+  Start_Options options = vorn_options(scratch.root, {source.string(), "A:"});
+  options.env.push_back(drive_env(media));
+  fs::path in = plug(media, disks[0], "EMPTY");
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, options));
+  ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+  unplug(in);
+  in = plug(media, disks[1], "EMPTY TOO");
+  ASSERT_TRUE(press(s, key_enter));
+  const Exit_Status status = wait_exit(s);
+
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_EQ(screen(s), finished_split(20000, {16384, 3616}));
+  EXPECT_EQ(names_in(source_stick.store), std::vector<std::string>{"big.bin"});
+  EXPECT_TRUE(files_concatenate_to(section_files(disks), source));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Splitting a file over disks changed at each prompt, through the terminal.
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -289,6 +291,33 @@ TEST(Spanning, TheRemovalOfStaleSectionsKeepsTheSource) {
   EXPECT_EQ(screen(s), finished_split(12288, {8192, 4096}));
   EXPECT_EQ(read_file(source), pattern_bytes(12288));
   EXPECT_TRUE(files_concatenate_to(section_files(disks), source));
+}
+
+// As root, the blocks ext4 keeps for root are free space too: the split measures and fills them.
+TEST(Spanning, RootCountsTheBlocksAnExt4DiskKeepsForRoot) {
+  REQUIRE_EXT4_DISKS();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may write into an ext4 disk's reserve";
+  Scratch scratch;
+  const std::vector<Disk> disks = {make_ext4_disk(scratch, 16 << 20),
+                                   make_tmpfs_disk(scratch, 20 << 20)};
+  struct statvfs info {};
+  ASSERT_EQ(statvfs(disks[0].store.c_str(), &info), 0);
+  const auto for_users = static_cast<std::int64_t>(info.f_bavail * info.f_frsize);
+  const auto for_root = static_cast<std::int64_t>(info.f_bfree * info.f_frsize);
+  ASSERT_GT(for_root, for_users) << "the disk keeps no blocks for root";
+  const std::int64_t source_bytes = for_root + 100000;
+  Drive drive = make_drive(scratch, 'A');
+  make_pattern_file(scratch.path("big.bin"), static_cast<std::uint64_t>(source_bytes));
+
+  Pty_Session s;
+  const Exit_Status status =
+      split_over_disks(s, drive, disks, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive}));
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_TRUE(screen(s).starts_with(banner() + section_lines(1, source_bytes, for_root)))
+      << visible(screen(s));
+  const auto taken = static_cast<std::int64_t>(fs::file_size(disks[0].store / "VORN1.SUB"));
+  EXPECT_GT(taken, for_users) << "the reserve was left unused";
+  EXPECT_TRUE(files_concatenate_to(section_files(disks), scratch.path("big.bin")));
 }
 
 }  // namespace

@@ -246,6 +246,10 @@ std::string ext2_unavailable_reason() {
   return loop_disk_unavailable_reason("mkfs.ext2", "ext2");
 }
 
+std::string ext4_unavailable_reason() {
+  return loop_disk_unavailable_reason("mkfs.ext4", "ext4");
+}
+
 std::string fat_unavailable_reason() {
   std::ifstream known("/proc/filesystems");
   std::string entry;
@@ -335,6 +339,11 @@ Disk make_ext2_disk(Scratch& scratch, std::uint64_t bytes) {
                         {"-q", "-F", "-m", "0"}, "ext2", nullptr);
 }
 
+Disk make_ext4_disk(Scratch& scratch, std::uint64_t bytes) {
+  return make_loop_disk(scratch, bytes, ext4_unavailable_reason(), "mkfs.ext4", {"-q", "-F"},
+                        "ext4", nullptr);
+}
+
 Disk make_fat_disk(Scratch& scratch, std::uint64_t bytes) {
   return make_loop_disk(scratch, bytes, fat_unavailable_reason(), "mkfs.vfat", {"-F", "32"}, "vfat",
                         "umask=000");
@@ -386,6 +395,34 @@ void write_protect(Drive& drive, bool on) {
   if (on) flags |= MS_RDONLY;
   if (mount(nullptr, drive.dir.c_str(), nullptr, flags, nullptr) != 0)
     fail("remount " + drive.dir.string() + (on ? " read-only" : " read-write"));
+}
+
+Media_Folder make_media_folder(Scratch& scratch, char letter) {
+  const fs::path media = scratch.root / "media";
+  if (!fs::exists(media)) make_dir(media);
+  Media_Folder folder;
+  folder.letter = letter;
+  folder.dir = media / std::string(1, letter);
+  make_dir(folder.dir);
+  return folder;
+}
+
+fs::path plug(const Media_Folder& media, const Disk& disk, const std::string& label) {
+  const fs::path point = media.dir / label;
+  make_dir(point);
+  if (mount(disk.store.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    fail("bind " + disk.store.string() + " on " + point.string());
+  return point;
+}
+
+void unplug(const fs::path& point) {
+  if (umount2(point.c_str(), 0) != 0 && umount2(point.c_str(), MNT_DETACH) != 0)
+    fail("unmount " + point.string());
+  if (rmdir(point.c_str()) != 0) fail("rmdir " + point.string());
+}
+
+std::pair<std::string, std::string> drive_env(const Media_Folder& media) {
+  return {std::string("VORN_DRIVE_") + media.letter, media.dir.string()};
 }
 
 std::pair<std::string, std::string> drive_env(const Drive& drive) {

@@ -29,6 +29,9 @@ bool volumes_required();
 // Why ext2 disks cannot be made here (they need loop devices, so real root); empty when they can.
 std::string ext2_unavailable_reason();
 
+// Why ext4 disks cannot be made here (loop devices and mkfs.ext4); empty when they can.
+std::string ext4_unavailable_reason();
+
 // Why FAT disks cannot be made here (loop devices and mkfs.vfat); empty when they can.
 std::string fat_unavailable_reason();
 
@@ -46,6 +49,14 @@ std::string fat_unavailable_reason();
   do {                                                                              \
     REQUIRE_VOLUMES();                                                              \
     if (const std::string why = ::harness::ext2_unavailable_reason(); !why.empty()) \
+      GTEST_SKIP() << why;                                                          \
+  } while (0)
+
+// Skips the test (with the reason) when ext4 disks cannot be made; implies REQUIRE_VOLUMES().
+#define REQUIRE_EXT4_DISKS()                                                        \
+  do {                                                                              \
+    REQUIRE_VOLUMES();                                                              \
+    if (const std::string why = ::harness::ext4_unavailable_reason(); !why.empty()) \
       GTEST_SKIP() << why;                                                          \
   } while (0)
 
@@ -83,6 +94,9 @@ Disk make_tmpfs_disk(Scratch& scratch, std::uint64_t bytes);
 // the same for every user); loop-mounted with autoclear, so no loop device outlives it.
 Disk make_ext2_disk(Scratch& scratch, std::uint64_t bytes);
 
+// An ext4 disk as mkfs.ext4 makes it by default, with 5 % of its blocks kept for root.
+Disk make_ext4_disk(Scratch& scratch, std::uint64_t bytes);
+
 // A FAT32 disk on a sparse image file of `bytes` bytes, writable by everyone.
 Disk make_fat_disk(Scratch& scratch, std::uint64_t bytes);
 
@@ -107,6 +121,26 @@ void change_disk(Drive& drive, const Disk& disk);
 
 // Sets or clears the write protection of the disk in the drive (writes then fail with EROFS).
 void write_protect(Drive& drive, bool on);
+
+// A folder such as /media/USER, where a desktop mounts each stick it sees in a folder of the
+// stick's own label; bound to a drive letter, it stands for a drive.
+struct Media_Folder {
+  char letter = 'A';
+  std::filesystem::path dir;
+};
+
+// A new, empty media folder for `letter` under the scratch folder.
+Media_Folder make_media_folder(Scratch& scratch, char letter);
+
+// Mounts the disk at a new folder named `label` in the media folder, as an automounter does;
+// gives that mount point.
+std::filesystem::path plug(const Media_Folder& media, const Disk& disk, const std::string& label);
+
+// Unmounts what `plug` mounted at `point` and removes the folder, as an automounter does.
+void unplug(const std::filesystem::path& point);
+
+// {"VORN_DRIVE_A", dir} for a media folder.
+std::pair<std::string, std::string> drive_env(const Media_Folder& media);
 
 // The environment pair that tells the program where the drive is: {"VORN_DRIVE_A", dir}.
 std::pair<std::string, std::string> drive_env(const Drive& drive);
