@@ -108,7 +108,10 @@ int Walk_Inside(int Root, const std::string& Path, int Flags, mode_t Mode) {
 // Opens Path inside the drive folder Root as if Root were the top of the
 // tree: no step leaves the drive's volume, ".." stops at its root, and links
 // resolve inside it.
+bool Walk_Always = false;
+
 int Open_Inside(int Root, const std::string& Path, int Flags, mode_t Mode) {
+  if (Walk_Always) return Walk_Inside(Root, Path, Flags, Mode);
   struct open_how How = {};
   How.flags = static_cast<uint64_t>(Flags);
   How.mode = (Flags & O_CREAT) ? Mode : 0;
@@ -221,6 +224,10 @@ bool May_Use_Reserved_Blocks() {
 }
 
 }  // namespace
+
+void Resolve_By_Walking(bool On) {
+  Walk_Always = On;
+}
 
 void Files_Start() {
   for (int Fd = 0; Fd <= 2; ++Fd)

@@ -29,6 +29,11 @@ struct Span_File {
 // file the link named is left as it is).
 enum class Name_Use { Typed, Section };
 
+// Resolves names on a drive by the walk that a kernel without openat2 gets
+// (On true), or by openat2 where the kernel has it (the default). For tests,
+// so that the walk is tried on a kernel that would never need it.
+void Resolve_By_Walking(bool On);
+
 // Sets up the file services before anything else runs: any of the standard
 // descriptors 0, 1 and 2 that is closed is opened on /dev/null, so that no
 // file of the run can become standard input, output or error.

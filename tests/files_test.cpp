@@ -292,6 +292,38 @@ TEST_F(Files, AReadPastTheEndLeaves100) {
   EXPECT_EQ(InOutRes, 100) << "only 40 of the 60 bytes were there";
 }
 
+// Names on a drive stay on the disk in it, by openat2 or by the walk a kernel without it gets:
+// ".." stops at the disk's root, a link on the disk never leads off it, and no step enters another
+// volume mounted inside the drive.
+TEST_F(Files, NamesOnADriveStayOnItsDisk) {
+  const Disk disk = insert_new_disk(65536);
+  fs::create_directory(disk.store / "sub");
+  write_file(disk.store / "sub" / "x.bin", "on the disk");
+  const fs::path outside = scratch_->path("outside");
+  fs::create_directory(outside);
+  write_file(outside / "x.bin", "off the disk");
+  fs::create_directory_symlink(outside, disk.store / "out");
+  fs::create_directory(drive_.dir / "inner");
+  Drive inner{'I', drive_.dir / "inner", false};
+  insert(inner, make_tmpfs_disk(*scratch_, 16384));
+  for (const bool walking : {false, true}) {
+    SCOPED_TRACE(walking ? "walking" : "openat2");
+    Resolve_By_Walking(walking);
+    Held_File file;
+    EXPECT_EQ(OpenFile(file.f, "A:..\\..\\sub\\x.bin"), 0);
+    std::string got(11, '\0');
+    ReadExact(file.f, got.data(), got.size());
+    EXPECT_EQ(got, "on the disk");
+    EXPECT_NE(OpenFile(file.f, "A:\\out\\x.bin"), 0) << "a link led off the disk";
+    EXPECT_NE(CreateFile(file.f, "A:\\out\\new.bin"), 0) << "a link led off the disk";
+    EXPECT_NE(CreateFile(file.f, "A:\\inner\\new.bin"), 0) << "a step entered another volume";
+    EXPECT_EQ(InOutRes, 0);
+  }
+  Resolve_By_Walking(false);
+  EXPECT_EQ(names_in(outside), std::vector<std::string>{"x.bin"});
+  EXPECT_EQ(names_in(inner.dir), std::vector<std::string>{});
+}
+
 // The run's own files never become standard input, output or error: a closed one of them is
 // opened on /dev/null first, so a closed input is an end of input and a closed output swallows
 // what would have gone there.
