@@ -206,7 +206,7 @@ inside() {
   done
   say "taking out disk $disk_in; inserting disk 1"
   change_disk 1 || die "cannot change the disk"
-  run_vorn 'vorn D A:\\ rebuilt.bin' D "A:\\" rebuilt.bin || exit 1
+  run_vorn 'vorn D A: rebuilt.bin' D "A:" rebuilt.bin || exit 1
   [ "$Vorn_Status" -eq 0 ] || die "the join did not finish"
   eject
 
