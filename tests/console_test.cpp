@@ -276,4 +276,24 @@ TEST(Console, CtrlCEndsAFatalReportThatCannotBeWritten) {
   EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
 }
 
+// A non-blocking standard input that has no answer yet is waited for, not taken for its end.
+TEST(Console, ANonBlockingInputIsWaitedFor) {
+  Scratch scratch;
+  fs::create_directory(scratch.path("parts"));
+  make_pattern_file(scratch.path("parts/VORN1.SUB"), 5000);
+  Start_Options options = vorn_options(scratch.root, {"D", "parts/", "whole.bin"});
+  options.console = Console::no_terminal;
+  options.keep_stdin_open = true;
+  options.nonblocking_stdin = true;
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, options));
+  ASSERT_TRUE(answer(s, missing_section_prompt(2), key_enter));
+  ASSERT_TRUE(answer(s, missing_section_prompt(2), "Q"));
+  const Exit_Status status = wait_exit(s);
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_EQ(screen(s),
+            banner() + missing_section_prompt(2) + missing_section_prompt(2) + completion_line());
+}
+
 }  // namespace

@@ -251,6 +251,7 @@ bool drop_dac_override() {
 // What the forked child does before execve.
 struct Child_Setup {
   const char* cwd;
+  bool nonblocking_stdin;
   const std::vector<int>* closed_fds;
   bool without_dac_override;
   std::uint64_t file_size_limit;
@@ -308,6 +309,7 @@ void go_to_background() {
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   if (setup.in_background) go_to_background();
+  if (setup.nonblocking_stdin) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
   for (const int fd : *setup.closed_fds) close(fd);
   execve(binary, argv, envp);
   constexpr char message[] = "test harness: cannot execute the program\n";
@@ -388,8 +390,12 @@ bool start(Pty_Session& s, const Start_Options& options) {
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
   const std::string cwd = options.cwd.string();
-  const Child_Setup setup{cwd.c_str(), &options.closed_fds, options.without_dac_override,
-                          options.file_size_limit, options.in_background};
+  const Child_Setup setup{cwd.c_str(),
+                          options.nonblocking_stdin,
+                          &options.closed_fds,
+                          options.without_dac_override,
+                          options.file_size_limit,
+                          options.in_background};
   s.console = options.console;
 
   int out_pipe[2];

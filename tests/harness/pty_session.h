@@ -67,6 +67,8 @@ struct Start_Options {
   // no_terminal only: stdin stays open after stdin_text, so that send() can add keys later (after
   // a disk change, say); close_stdin() then ends the input.
   bool keep_stdin_open = false;
+  // no_terminal only: standard input is non-blocking, as a parent may leave it.
+  bool nonblocking_stdin = false;
 };
 
 struct Exit_Status {
