@@ -236,13 +236,18 @@ TEST(Console, CtrlZWhereTheJobCannotStopKeepsKeyMode) {
   EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
 }
 
+// A join of a folder that holds section 1 only: the prompt for section 2 follows at once.
+Start_Options join_asking_for_section_2(const Scratch& scratch) {
+  fs::create_directory(scratch.path("parts"));
+  make_pattern_file(scratch.path("parts/VORN1.SUB"), 5000);
+  return vorn_options(scratch.root, {"D", "parts/", "whole.bin"});
+}
+
 // A terminal that refuses the program's reads (EIO: a job left in the background) is no answer:
 // not Q, not the end of a join, but the end of the run with 255.
 TEST(Console, ATerminalThatRefusesItsReadsEndsTheRun) {
   Scratch scratch;
-  fs::create_directory(scratch.path("parts"));
-  make_pattern_file(scratch.path("parts/VORN1.SUB"), 5000);
-  Start_Options options = vorn_options(scratch.root, {"D", "parts/", "whole.bin"});
+  Start_Options options = join_asking_for_section_2(scratch);
   options.in_background = true;
 
   Pty_Session s;
@@ -279,9 +284,7 @@ TEST(Console, CtrlCEndsAFatalReportThatCannotBeWritten) {
 // A non-blocking standard input that has no answer yet is waited for, not taken for its end.
 TEST(Console, ANonBlockingInputIsWaitedFor) {
   Scratch scratch;
-  fs::create_directory(scratch.path("parts"));
-  make_pattern_file(scratch.path("parts/VORN1.SUB"), 5000);
-  Start_Options options = vorn_options(scratch.root, {"D", "parts/", "whole.bin"});
+  Start_Options options = join_asking_for_section_2(scratch);
   options.console = Console::no_terminal;
   options.keep_stdin_open = true;
   options.nonblocking_stdin = true;

@@ -349,14 +349,21 @@ Disk make_fat_disk(Scratch& scratch, std::uint64_t bytes) {
                         "umask=000");
 }
 
+namespace {
+
+// A new folder named after a drive letter, in the scratch folder's folder for such.
+fs::path new_letter_folder(Scratch& scratch, const char* kind, char letter) {
+  const fs::path folders = scratch.root / kind;
+  if (!fs::exists(folders)) make_dir(folders);
+  const fs::path dir = folders / std::string(1, letter);
+  make_dir(dir);
+  return dir;
+}
+
+}  // namespace
+
 Drive make_drive(Scratch& scratch, char letter) {
-  const fs::path drives = scratch.root / "drives";
-  if (!fs::exists(drives)) make_dir(drives);
-  Drive drive;
-  drive.letter = letter;
-  drive.dir = drives / std::string(1, letter);
-  make_dir(drive.dir);
-  return drive;
+  return Drive{letter, new_letter_folder(scratch, "drives", letter), false};
 }
 
 void insert(Drive& drive, const Disk& disk) {
@@ -398,13 +405,7 @@ void write_protect(Drive& drive, bool on) {
 }
 
 Media_Folder make_media_folder(Scratch& scratch, char letter) {
-  const fs::path media = scratch.root / "media";
-  if (!fs::exists(media)) make_dir(media);
-  Media_Folder folder;
-  folder.letter = letter;
-  folder.dir = media / std::string(1, letter);
-  make_dir(folder.dir);
-  return folder;
+  return Media_Folder{letter, new_letter_folder(scratch, "media", letter)};
 }
 
 fs::path plug(const Media_Folder& media, const Disk& disk, const std::string& label) {
