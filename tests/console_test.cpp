@@ -172,16 +172,25 @@ std::string source_line_of(const std::string& binary, const std::string& hex_add
   return text.substr(0, text.find('\n'));
 }
 
+// A join of a 10000-byte section onto a 4 KiB disk in drive A: the target's disk fills.
+struct Join_Onto_A_Full_Disk {
+  Scratch scratch;
+  Disk disk = make_tmpfs_disk(scratch, 4096);
+  Drive drive = make_drive(scratch, 'A');
+  Join_Onto_A_Full_Disk() {
+    insert(drive, disk);
+    fs::create_directory(scratch.path("parts"));
+    make_pattern_file(scratch.path("parts/VORN1.SUB"), 10000);
+  }
+  Start_Options options() const {
+    return vorn_options(scratch.root, {"D", "parts/", "A:\\whole.bin"}, {&drive});
+  }
+};
+
 TEST(Console, AFatalErrorIsTheOnlyThingOnStandardOutputAndNamesTheFailedCheck) {
   REQUIRE_VOLUMES();
-  Scratch scratch;
-  const Disk disk = make_tmpfs_disk(scratch, 4096);
-  Drive drive = make_drive(scratch, 'A');
-  insert(drive, disk);
-  fs::create_directory(scratch.path("parts"));
-  make_pattern_file(scratch.path("parts/VORN1.SUB"), 10000);
-
-  Start_Options options = vorn_options(scratch.root, {"D", "parts/", "A:\\whole.bin"}, {&drive});
+  const Join_Onto_A_Full_Disk join;
+  Start_Options options = join.options();
   options.settings = unusual_settings();
   Pty_Session s;
   ASSERT_TRUE(start(s, options));
@@ -262,13 +271,8 @@ TEST(Console, ATerminalThatRefusesItsReadsEndsTheRun) {
 // The fatal report waits for an output that never drains; Ctrl-C still ends the run.
 TEST(Console, CtrlCEndsAFatalReportThatCannotBeWritten) {
   REQUIRE_VOLUMES();
-  Scratch scratch;
-  const Disk disk = make_tmpfs_disk(scratch, 4096);
-  Drive drive = make_drive(scratch, 'A');
-  insert(drive, disk);
-  fs::create_directory(scratch.path("parts"));
-  make_pattern_file(scratch.path("parts/VORN1.SUB"), 10000);
-  Start_Options options = vorn_options(scratch.root, {"D", "parts/", "A:\\whole.bin"}, {&drive});
+  const Join_Onto_A_Full_Disk join;
+  Start_Options options = join.options();
   options.stdout_full = true;
 
   Pty_Session s;
