@@ -132,7 +132,7 @@ int Open_Name(const Host_Name& Where, int Flags, mode_t Mode = 0) {
   return Fd;
 }
 
-// The folder that holds the entry a host name ends in, and that entry.
+// The folder that holds the entry a host name ends in.
 Host_Name Folder_Of(const Host_Name& Where) {
   return {Where.Root, Directory_Of(Where.Path)};
 }
@@ -185,6 +185,8 @@ int Open_File_Kind(const Host_Name& Where, int Flags, struct stat& S, bool Writi
       Fd = Open_Name(Where, Flags | O_NONBLOCK, 0666);
     } else if (Stat_Name(Where, false, S) && S_ISLNK(S.st_mode)) {
       return -Error_Access_Denied;  // a link where a section should be
+    } else {
+      errno = ELOOP;  // links that loop on the way there
     }
   }
   if (Fd < 0) {
