@@ -299,10 +299,6 @@ void Console_Stop() {
   Output_Fd = -1;
 }
 
-bool Output_Is_Terminal() {
-  return Have_Terminal;
-}
-
 int Status_Width() {
   if (!Status_Allowed || Output_Fd < 0) return 0;
   if (Size_Changed) {

@@ -22,9 +22,6 @@ void Console_Start();
 // Safe to call more than once.
 void Console_Stop();
 
-// True when Output is a terminal (not the standard-error fallback).
-bool Output_Is_Terminal();
-
 // The columns a status line may fill: the terminal's width less one, so that
 // it never wraps; 0 when none can be drawn (no terminal, TERM unset or dumb,
 // or fewer than 20 columns). Follows changes of the window's size.
