@@ -2,24 +2,19 @@
 #include "app/command_line.h"
 
 #include "platform/arguments.h"
-#include "platform/console.h"
 #include "platform/io_check.h"
 #include "state/program_state.h"
 
 void Process_Command_Line(std::string& Source, std::string& Dest, bool& All_OK) {
-  auto Say = [](const char* Text) {
-    WriteLine({Text});
-    CheckIO();
-  };
   auto Help = [&] {
-    Say("                                   VORN");
-    Say("           Splits a large file up into manageable sections that");
-    Say("             can be split (spanned) over several floppy disks.");
-    Say("");
+    Say({"                                   VORN"});
+    Say({"           Splits a large file up into manageable sections that"});
+    Say({"             can be split (spanned) over several floppy disks."});
+    Say({""});
   };
   auto Show_Format = [&] {
-    Say(" Useage: VORN <Source File> <Destination> -> to span the files");
-    Say("         VORN D <Source> <Destination>    -> to despan a spanned file");
+    Say({" Useage: VORN <Source File> <Destination> -> to span the files"});
+    Say({"         VORN D <Source> <Destination>    -> to despan a spanned file"});
   };
 
   All_OK = false;

@@ -3,8 +3,7 @@
 
 #include <string>
 
-// Fills Source, Dest and Span_Direction from the arguments and sets All_OK.
-// Two arguments split; three whose first is exactly D or d join. Otherwise
-// All_OK is false and the usage text is written, after the help text when
-// there are no arguments at all.
+// Fills Source, Dest and Span_Direction from the arguments and sets All_OK. Two arguments split;
+// three whose first is exactly D or d join. Otherwise All_OK is false and the usage text is
+// written, after the help text when there are no arguments at all.
 void Process_Command_Line(std::string& Source, std::string& Dest, bool& All_OK);

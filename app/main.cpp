@@ -14,13 +14,9 @@ int main(int Argc, char** Argv) {
   Arguments_Start(Argc, Argv);
   Console_Start();
 
-  auto Say = [](const char* Text) {
-    WriteLine({Text});
-    CheckIO();
-  };
-  Say("Copyright (C) 2026 the VORN authors. Free to use, copy and change.");
-  Say(">> VORN << Splits big files over small disks and joins them back.");
-  Say("");
+  Say({"Copyright (C) 2026 the VORN authors. Free to use, copy and change."});
+  Say({">> VORN << Splits big files over small disks and joins them back."});
+  Say({""});
 
   Process_Command_Line(Source_Name, Target_Name, Input_OK);
   if (!Input_OK) Halt(1);
@@ -34,6 +30,6 @@ int main(int Argc, char** Argv) {
     De_Span(Source_File, Target_File, Completed_OK, User_Stop);
 
   if (!Completed_OK) Halt(1);
-  Say("File Successfully VORNned to specified area!");
+  Say({"File Successfully VORNned to specified area!"});
   Halt(0);
 }

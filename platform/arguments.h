@@ -3,8 +3,8 @@
 
 #include <string>
 
-// Takes the arguments after the program's name. One that holds no character
-// above code 32 (empty or blanks only) counts as no argument at all.
+// Takes the arguments after the program's name. One that holds no character above code 32 (empty or
+// blanks only) counts as no argument at all.
 void Arguments_Start(int Argc, const char* const* Argv);
 
 // The number of arguments counted.

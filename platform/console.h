@@ -1,5 +1,5 @@
-// Console and keyboard: whole lines to the user's terminal, single keys from
-// it, and Ctrl-Break (Ctrl-C).
+// Console and keyboard: whole lines to the user's terminal, single keys from it, Ctrl-Break
+// (Ctrl-C), and the end of the run.
 #pragma once
 
 #include <concepts>
@@ -8,34 +8,31 @@
 #include <string>
 #include <string_view>
 
-// Binds Output to the controlling terminal (standard error when there is
-// none), puts the terminal into key mode (no echo, no line editing, no flow
-// control, Enter reads as 13) and installs the signal handlers: Ctrl-Break,
-// Ctrl-Z, and every signal that ends the program, which puts the settings
-// found here back before the program ends by that signal. A signal ignored
-// when the program starts stays ignored. A terminal that is there but cannot
-// be opened or put into key mode leaves its error in InOutRes, for the check
-// after the first line.
+// Binds Output to the controlling terminal (standard error when there is none), puts the terminal
+// into key mode (no echo, no line editing, no flow control, Enter reads as 13) and installs the
+// signal handlers: Ctrl-Break, Ctrl-Z, and every signal that ends the program, which puts the
+// settings found here back before the program ends by that signal. A terminal that is there but
+// cannot be opened or put into key mode leaves its error in InOutRes, for the check after the first
+// line.
 void Console_Start();
 
-// Puts the terminal back as Console_Start found it and closes Output.
-// Safe to call more than once.
+// Puts the terminal back as Console_Start found it and closes Output. Safe to call more than once.
 void Console_Stop();
 
-// The columns a status line may fill: the terminal's width less one, so that
-// it never wraps; 0 when none can be drawn (no terminal, TERM unset or dumb,
-// or fewer than 20 columns). Follows changes of the window's size.
+// Ends the run with Status, the terminal put back first: the one way out of the program.
+[[noreturn]] void Halt(int Status);
+
+// The columns a status line may fill: the terminal's width less one, so that it never wraps; 0 when
+// none can be drawn (no terminal, TERM unset or dumb, or fewer than 20 columns). Follows changes of
+// the window's size.
 int Status_Width();
 
-// True once Ctrl-Break (SIGINT) has come and is not yet acted on.
-bool Break_Requested();
-
-// Acts on a pending Ctrl-Break now, as a console write does: for a copy
-// that writes no line for a long time.
+// Acts on a pending Ctrl-Break now, as a console write does: for a copy that writes no line for a
+// long time.
 void Check_Break();
 
-// One piece of a line: a text, or a number written in decimal with only the
-// digits it needs (led by "-" when negative).
+// One piece of a line: a text, or a number written in decimal with only the digits it needs (led by
+// "-" when negative).
 struct Line_Piece {
   Line_Piece(std::string_view S) : Text(S) {}
   Line_Piece(const char* S) : Text(S) {}
@@ -48,33 +45,30 @@ struct Line_Piece {
   int64_t Number = 0;
 };
 
-// Writes the pieces and CR LF to Output, whole, before returning. Control
-// characters in text pieces (from names) are shown, not sent: see
-// Append_Visible. A failed write leaves error 160 in InOutRes; callers follow
-// with CheckIO. A pending Ctrl-Break is acted on after the line is out.
+// Writes the pieces and CR LF to Output, whole, before returning. Control characters in text pieces
+// (from names) are shown, not sent: see Append_Visible. A failed write leaves error 160 in
+// InOutRes; callers follow with CheckIO (Say does both). A pending Ctrl-Break is acted on after the
+// line is out.
 void WriteLine(std::initializer_list<Line_Piece> Pieces);
 
-// Shows Text as a status line in place of the previous one (terminal only; it
-// does nothing on the standard-error fallback). The next WriteLine erases it
-// first, so the lines of the transcript are never mixed with it. A pending
-// Ctrl-Break is acted on after it is shown.
+// Shows Text as a status line in place of the previous one (terminal only; it does nothing on the
+// standard-error fallback). The next WriteLine erases it first, so the lines of the transcript are
+// never mixed with it. A pending Ctrl-Break is acted on after it is shown.
 void Write_Status(std::string_view Text);
 
-// True while a key, or the second half of an extended key, is waiting. Never
-// waits. Without a terminal, only the second half of an extended key counts:
-// standard input holds answers given in advance, and none is discarded.
+// True while a key, or the second half of an extended key, is waiting. Never waits. Without a
+// terminal, only the second half of an extended key counts: standard input holds answers given in
+// advance, and none is discarded.
 bool KeyPressed();
 
 // What a key read does at the end of standard input (no terminal).
 enum class At_End_Of_Keys { Breaks, Quits };
 
-// Waits for the next key without echo and gives its code; a cursor or
-// function key gives 0 and leaves its scan code for the next call. At the end
-// of the input (a read that gives nothing) it gives 'Q' under
-// At_End_Of_Keys::Quits and otherwise ends the run as Ctrl-Break does. Input
-// that fails (a terminal that hung up or stopped answering this process)
-// ends the run with 255. A Ctrl-Break pending or coming during the wait is
-// acted on here.
+// Waits for the next key without echo and gives its code; a cursor or function key gives 0 and
+// leaves its scan code for the next call. At the end of the input (a read that gives nothing) it
+// gives 'Q' under At_End_Of_Keys::Quits and otherwise ends the run as Ctrl-Break does. Input that
+// fails (a terminal that hung up or stopped answering this process) ends the run with 255. A
+// Ctrl-Break pending or coming during the wait is acted on here.
 char ReadKey(At_End_Of_Keys At_End = At_End_Of_Keys::Breaks);
 
 // a to z become A to Z; every other code is returned unchanged.

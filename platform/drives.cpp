@@ -17,14 +17,14 @@
 
 namespace {
 
-bool Is_Letter(char C) {
+bool is_letter(char C) {
   return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
 }
 
-// A drive holds a disk only while a file system is mounted at its directory;
-// an empty directory there is an empty drive, and so is a missing one. Gives
-// 0, 152, or the error of a directory that cannot be looked at.
-uint16_t Mount_Root_State(const std::string& Directory) {
+// A drive holds a disk only while a file system is mounted at its directory; an empty directory
+// there is an empty drive, and so is a missing one. Gives 0, 152, or the error of a directory that
+// cannot be looked at.
+uint16_t mount_root_state(const std::string& Directory) {
   auto Failed = [] {
     return errno == ENOENT || errno == ENOTDIR ? uint16_t{Error_Drive_Not_Ready}
                                                : Host_Error_Number(errno, Io_Kind::Other);
@@ -42,9 +42,8 @@ uint16_t Mount_Root_State(const std::string& Directory) {
   return Root ? Error_None : Error_Drive_Not_Ready;
 }
 
-// The mount points listed in /proc/self/mountinfo, its octal escapes (a
-// blank is \040) undone.
-std::vector<std::string> Mount_Points() {
+// The mount points listed in /proc/self/mountinfo, its octal escapes (a blank is \040) undone.
+std::vector<std::string> mount_points() {
   std::vector<std::string> Points;
   std::ifstream In("/proc/self/mountinfo");
   std::string Line;
@@ -66,16 +65,16 @@ std::vector<std::string> Mount_Points() {
   return Points;
 }
 
-// A folder where a desktop mounts each stick under its own label: the drive's
-// root is the one volume mounted directly inside it. Volumes that hold a file
-// the run has open by another name (a split's source, a join's target) are
-// not the drive's disk; none left, or more than one, is a drive not ready.
-uint16_t Volume_Inside(const std::string& Folder, Drive_Number Drive, std::string& Root) {
+// A folder where a desktop mounts each stick under its own label: the drive's root is the one
+// volume mounted directly inside it. Volumes that hold a file the run has open by another name (a
+// split's source, a join's target) are not the drive's disk; none left, or more than one, is a
+// drive not ready.
+uint16_t volume_inside(const std::string& Folder, Drive_Number Drive, std::string& Root) {
   char Real[PATH_MAX];
   if (realpath(Folder.c_str(), Real) == nullptr) return Error_Drive_Not_Ready;
   const std::string Lead = std::string(Real) == "/" ? "/" : std::string(Real) + "/";
   std::vector<std::string> Found;
-  for (const std::string& Point : Mount_Points()) {
+  for (const std::string& Point : mount_points()) {
     if (!Point.starts_with(Lead) || Point.size() == Lead.size() ||
         Point.find('/', Lead.size()) != std::string::npos)
       continue;
@@ -89,17 +88,10 @@ uint16_t Volume_Inside(const std::string& Folder, Drive_Number Drive, std::strin
   return Error_None;
 }
 
-std::string With_Slashes(std::string_view Name) {
-  std::string S(Name);
-  for (char& C : S)
-    if (C == '\\') C = '/';
-  return S;
-}
-
 }  // namespace
 
 Drive_Number Drive_Of_Name(std::string_view Name) {
-  if (Name.size() >= 2 && Is_Letter(Name[0]) && Name[1] == ':')
+  if (Name.size() >= 2 && is_letter(Name[0]) && Name[1] == ':')
     return static_cast<Drive_Number>((Name[0] & ~0x20) - 'A' + 1);
   return 0;
 }
@@ -111,22 +103,7 @@ uint16_t Drive_Directory(Drive_Number Drive, std::string& Directory) {
   const char* Bound = std::getenv(Variable);
   if (Bound == nullptr || *Bound == '\0') return Error_Invalid_Drive;
   Directory = Bound;
-  uint16_t State = Mount_Root_State(Directory);
+  uint16_t State = mount_root_state(Directory);
   if (State != Error_Drive_Not_Ready) return State;
-  return Volume_Inside(Bound, Drive, Directory);
-}
-
-uint16_t Host_Name_Of(std::string_view Name, Host_Name& Where) {
-  Drive_Number Drive = Drive_Of_Name(Name);
-  if (Drive == 0) {
-    Where = Host_Name{"", With_Slashes(Name)};
-    return Error_None;
-  }
-  std::string Directory;
-  if (uint16_t E = Drive_Directory(Drive, Directory)) return E;
-  // The current directory of every drive is its root, so A:X and A:\X are the same file.
-  std::string_view Rest = Name.substr(2);
-  while (!Rest.empty() && (Rest[0] == '\\' || Rest[0] == '/')) Rest.remove_prefix(1);
-  Where = Host_Name{Directory, With_Slashes(Rest)};
-  return Error_None;
+  return volume_inside(Bound, Drive, Directory);
 }

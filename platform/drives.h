@@ -1,7 +1,6 @@
-// Drive letters: names such as A:\VORN1.SUB on a host directory bound by the
-// environment, ready only while a volume is there: mounted at the directory
-// itself (VORN_DRIVE_A=/media/usb), or, for a directory where a desktop
-// mounts each stick under its label (VORN_DRIVE_A=/media/me), mounted
+// Drive letters: names such as A:\VORN1.SUB on a host directory bound by the environment, ready
+// only while a volume is there: mounted at the directory itself (VORN_DRIVE_A=/media/usb), or, for
+// a directory where a desktop mounts each stick under its label (VORN_DRIVE_A=/media/me), mounted
 // directly inside it, alone.
 #pragma once
 
@@ -11,28 +10,13 @@
 
 #include "platform/drive_number.h"
 
-// The drive number a name begins with: 1 to 26 for a letter and a colon,
-// 0 (the host's own tree) for anything else.
+// The drive number a name begins with: 1 to 26 for a letter and a colon, 0 (the host's own tree)
+// for anything else.
 Drive_Number Drive_Of_Name(std::string_view Name);
 
-// The root of drive 1 to 26: its bound directory when a volume is mounted
-// there, else the one volume mounted directly inside it, leaving out volumes
-// that hold a file the run has open by another name (the source of a split
-// onto the drive, say). Or error 15 (no binding), 152 (no volume, or more
-// than one: the drive cannot tell which is meant) or the error of a directory
-// that cannot be looked at.
+// The root of drive 1 to 26: its bound directory when a volume is mounted there, else the one
+// volume mounted directly inside it, leaving out volumes that hold a file the run has open by
+// another name (the source of a split onto the drive, say). Or error 15 (no binding), 152 (no
+// volume, or more than one: the drive cannot tell which is meant) or the error of a directory that
+// cannot be looked at.
 uint16_t Drive_Directory(Drive_Number Drive, std::string& Directory);
-
-// Where a program name lies on this host. A name on a drive lies inside the
-// drive's root folder and is resolved there as on a drive of its own: ".."
-// stops at the root, and no step leaves the drive's volume. Any other name
-// is a host path, resolved as the host resolves it.
-struct Host_Name {
-  std::string Root;  // the drive's root folder; empty for a name of the host's own tree
-  std::string Path;  // inside Root when it is set ("" is the root itself), else a host path
-};
-
-// The host name of a program name: a drive prefix taken off and its drive's
-// root found, backslashes turned into slashes. Gives the drive's error when
-// it is unbound or not ready, else 0.
-uint16_t Host_Name_Of(std::string_view Name, Host_Name& Where);

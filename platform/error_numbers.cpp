@@ -41,3 +41,7 @@ uint16_t Host_Error_Number(int Errno_Value, Io_Kind Kind) {
       return Error_General_Failure;
   }
 }
+
+void fail_with_errno(Io_Kind Kind) {
+  InOutRes = Host_Error_Number(errno, Kind);
+}

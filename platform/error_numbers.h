@@ -1,5 +1,5 @@
-// Error numbers: the program's one scale of failure, shared by every file
-// operation, the console and the fatal report.
+// Error numbers: the program's one scale of failure, shared by every file operation, the console
+// and the fatal report.
 #pragma once
 
 #include <cstdint>
@@ -24,15 +24,17 @@ enum : uint16_t {
   Error_Range_Check = 201,
 };
 
-// The error number left by the last file or console operation that failed;
-// 0 while none is pending. Operations that return their error (OpenFile,
-// CreateFile) leave it at 0.
+// The error number left by the last file or console operation that failed; 0 while none is pending.
+// Operations that return their error (OpenFile, CreateFile) leave it at 0.
 extern uint16_t InOutRes;
 
-// What the failed system call was doing: EIO means a read fault or a write
-// fault depending on it.
+// What the failed system call was doing: EIO means a read fault or a write fault depending on it.
 enum class Io_Kind { Read, Write, Other };
 
-// The error number for a failed system call's errno. Never 0 and never 1
-// (exit status 1 means "job not done", not a failure of the host).
+// The error number for a failed system call's errno. Never 0 and never 1 (exit status 1 means "job
+// not done", not a failure of the host).
 uint16_t Host_Error_Number(int Errno_Value, Io_Kind Kind);
+
+// Inside platform/: leaves the error number of the system call that just failed (errno) in
+// InOutRes.
+void fail_with_errno(Io_Kind Kind);

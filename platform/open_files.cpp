@@ -3,18 +3,18 @@
 
 namespace {
 
-constexpr int Max_Open = 8;
+constexpr int max_open = 8;
 struct Open_Entry {
   File_Id Id;
   bool Writing = false;
   Drive_Number Drive = 0;
   bool Used = false;
-} Open_Files[Max_Open];
+} open_files[max_open];
 
 }  // namespace
 
 void Remember_Open(const File_Id& Id, bool Writing, Drive_Number Drive) {
-  for (Open_Entry& E : Open_Files)
+  for (Open_Entry& E : open_files)
     if (!E.Used) {
       E = {Id, Writing, Drive, true};
       return;
@@ -22,7 +22,7 @@ void Remember_Open(const File_Id& Id, bool Writing, Drive_Number Drive) {
 }
 
 void Forget_Open(const File_Id& Id, bool Writing) {
-  for (Open_Entry& E : Open_Files)
+  for (Open_Entry& E : open_files)
     if (E.Used && E.Id == Id && E.Writing == Writing) {
       E.Used = false;
       return;
@@ -30,13 +30,13 @@ void Forget_Open(const File_Id& Id, bool Writing) {
 }
 
 bool Is_Open(const File_Id& Id, bool Only_Writing) {
-  for (const Open_Entry& E : Open_Files)
+  for (const Open_Entry& E : open_files)
     if (E.Used && E.Id == Id && (E.Writing || !Only_Writing)) return true;
   return false;
 }
 
 bool Holds_Other_Open_File(uint64_t Device, Drive_Number Drive) {
-  for (const Open_Entry& E : Open_Files)
+  for (const Open_Entry& E : open_files)
     if (E.Used && E.Id.Device == Device && E.Drive != Drive) return true;
   return false;
 }

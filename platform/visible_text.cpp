@@ -5,16 +5,16 @@
 
 namespace {
 
-void Append_Octal(std::string& Line, unsigned char Byte) {
+void append_octal(std::string& Line, unsigned char Byte) {
   Line += '\\';
   Line += static_cast<char>('0' + (Byte >> 6));
   Line += static_cast<char>('0' + ((Byte >> 3) & 7));
   Line += static_cast<char>('0' + (Byte & 7));
 }
 
-// The length of the UTF-8 character that starts at Text[At], or 0 when no
-// well-formed one starts there.
-size_t Utf8_Length(std::string_view Text, size_t At) {
+// The length of the UTF-8 character that starts at Text[At], or 0 when no well-formed one starts
+// there.
+size_t utf8_length(std::string_view Text, size_t At) {
   auto Byte = [&](size_t I) { return static_cast<unsigned char>(Text[I]); };
   unsigned char Lead = Byte(At);
   size_t Length = Lead >= 0xF0 && Lead <= 0xF4 ? 4 : Lead >= 0xE0 ? 3 : Lead >= 0xC2 ? 2 : 0;
@@ -41,12 +41,12 @@ void Append_Visible(std::string& Line, std::string_view Text) {
     } else if (Byte < 0x80) {
       Line += static_cast<char>(Byte);
       ++I;
-    } else if (size_t Length = Utf8_Length(Text, I); Length > 0) {
+    } else if (size_t Length = utf8_length(Text, I); Length > 0) {
       // U+0080 to U+009F, the C1 controls, come as C2 80 to C2 9F.
       bool C1 = Byte == 0xC2 && static_cast<unsigned char>(Text[I + 1]) <= 0x9F;
       for (size_t K = 0; K < Length; ++K) {
         if (C1)
-          Append_Octal(Line, static_cast<unsigned char>(Text[I + K]));
+          append_octal(Line, static_cast<unsigned char>(Text[I + K]));
         else
           Line += Text[I + K];
       }
@@ -54,7 +54,7 @@ void Append_Visible(std::string& Line, std::string_view Text) {
     } else {
       // A byte outside UTF-8: an 8-bit terminal takes 0x80 to 0x9F for C1 codes.
       if (Byte <= 0x9F)
-        Append_Octal(Line, Byte);
+        append_octal(Line, Byte);
       else
         Line += static_cast<char>(Byte);
       ++I;

@@ -1,23 +1,21 @@
 // Name checking and opening.
 #include "sections/check_names.h"
 
-#include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/io_check.h"
+#include "sections/section_lookups.h"
 #include "sections/span_names.h"
 #include "sections/span_sequence.h"
 
 void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, Span_File& Target,
                      Drive_Number& Target_Drive, bool& Is_OK) {
   auto Inform_Invalid_Name = [](const std::string& Name) {
-    WriteLine({"ERROR! The Filename '", Name, "' is invalid or cannot be found."});
-    CheckIO();
+    Say({"ERROR! The Filename '", Name, "' is invalid or cannot be found."});
   };
-  auto Drive_ID = [](const std::string& File_Str) { return Drive_Of_Name(File_Str); };
 
   bool OK = false;
   if (Span_Direction == Span_Direction_Type::Un_Span) {
-    Span_Dest_Path = Section_Prefix(Span_Direction, S_Name);
+    Span_Dest_Path = Join_Prefix(S_Name);
     bool Stop = false;
     Get_Next_Span_File(Source, Stop);
     OK = !Stop;
@@ -32,11 +30,11 @@ void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, 
 
   bool Splitting = Span_Direction == Span_Direction_Type::Make_Span;
   if (Splitting) {
-    Span_Dest_Path = Section_Prefix(Span_Direction, T_Name);
+    Span_Dest_Path = Split_Prefix(T_Name);
     T_Name = Current_Span_Filename();
-    // A source that is one of its destination's section files would be
-    // written over, or removed as a stale section.
-    if (int Number = Section_Number_Of(Source.Id)) {
+    // A source that is one of its destination's section files would be written over, or removed as
+    // a stale section.
+    if (int Number = Section_Number_Of_File(Source.Id)) {
       T_Name = Span_Filename(static_cast<uint16_t>(Number));
       OK = false;
     }
@@ -48,7 +46,7 @@ void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, 
     Inform_Invalid_Name(T_Name);
     Close_Keeping_Error(Source);  // its close changes nothing for the user
   } else {
-    Target_Drive = Drive_ID(T_Name);
+    Target_Drive = Drive_Of_Name(T_Name);
   }
   Is_OK = OK;
 }

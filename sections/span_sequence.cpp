@@ -1,28 +1,24 @@
 // Section file sequence and its disk prompts.
 #include "sections/span_sequence.h"
 
-#include "platform/console.h"
+#include "platform/erase.h"
+#include "platform/free_space.h"
 #include "platform/io_check.h"
+#include "platform/lookups.h"
 #include "sections/span_names.h"
 
 namespace {
 
-void Line(std::initializer_list<Line_Piece> Pieces) {
-  WriteLine(Pieces);
-  CheckIO();
-}
-
-// Keys typed before the prompt (during a copy, say) never answer it: they
-// are dropped, then one key is read. True for Q or q where Q is offered.
+// Keys typed before the prompt (during a copy, say) never answer it: they are dropped, then one key
+// is read. True for Q or q where Q is offered.
 bool Key_Answer(bool Offers_Quit) {
   while (KeyPressed()) ReadKey();
   char Key = ReadKey(Offers_Quit ? At_End_Of_Keys::Quits : At_End_Of_Keys::Breaks);
   return Offers_Quit && UpperCaseChar(Key) == 'Q';
 }
 
-// The errors of a name at which nothing stands: the disk in the drive is not
-// the one that holds it. Any other error means that something is there that
-// cannot be read as a section.
+// The errors of a name at which nothing stands: the disk in the drive is not the one that holds it.
+// Any other error means that something is there that cannot be read as a section.
 bool Nothing_There(uint16_t Error) {
   return Error == Error_File_Not_Found || Error == Error_Path_Not_Found ||
          Error == Error_Invalid_Drive || Error == Error_Drive_Not_Ready;
@@ -31,20 +27,19 @@ bool Nothing_There(uint16_t Error) {
 }  // namespace
 
 void Out_User_Disk_Error() {
-  Line({"ERROR! The disk cannot be accessed - Please check!!!"});
-  Line({"       Press a key to continue."});
+  Say({"ERROR! The disk cannot be accessed - Please check!!!"});
+  Say({"       Press a key to continue."});
   Key_Answer(false);
 }
 
 void New_Span_File(Span_File& New_Target, Drive_Number T_Disk, bool& Stop) {
-  // Numbers are never reused: a section 0 or a second section 1 would be
-  // joined in the wrong place.
+  // Numbers are never reused: a section 0 or a second section 1 would be joined in the wrong place.
   if (Span_No == Last_Span_No) {
     Stop = true;
     return;
   }
-  Line({" Target Disk is now Full. Insert new disk."});
-  Line({" Press <ENTER> to continue or press 'Q' to quit"});
+  Say({" Target Disk is now Full. Insert new disk."});
+  Say({" Press <ENTER> to continue or press 'Q' to quit"});
   Stop = Key_Answer(true);
   ++Span_No;
   if (Stop) return;
@@ -53,11 +48,11 @@ void New_Span_File(Span_File& New_Target, Drive_Number T_Disk, bool& Stop) {
     Got_OK = CreateFile(New_Target, Current_Span_Filename(), Name_Use::Section) == 0;
     if (!Got_OK) Out_User_Disk_Error();
     if (Got_OK && DiskFree(T_Disk, New_Target) <= 0) {
-      // An empty section file left on a full disk would be taken for this
-      // section by a later join, which would then skip the real one.
+      // An empty section file left on a full disk would be taken for this section by a later join,
+      // which would then skip the real one.
       EraseFile(New_Target);
       CheckIO();
-      Line({"Disk has no free space...........Press a key to continue."});
+      Say({"Disk has no free space...........Press a key to continue."});
       Key_Answer(false);
       Got_OK = false;
     }
@@ -77,8 +72,8 @@ void Remove_Stale_Sections() {
   std::string Names = Section_Entry(static_cast<uint16_t>(First));
   if (Count == 2) Names += " and " + Section_Entry(static_cast<uint16_t>(Last));
   if (Count > 2) Names += " to " + Section_Entry(static_cast<uint16_t>(Last));
-  Line({"Removed ", Count, Count == 1 ? " stale section file" : " stale section files",
-        " of an earlier split: ", Names, "."});
+  Say({"Removed ", Count, Count == 1 ? " stale section file" : " stale section files",
+       " of an earlier split: ", Names, "."});
 }
 
 void Get_Next_Span_File(Span_File& New_Source, bool& Stop) {
@@ -94,8 +89,8 @@ void Get_Next_Span_File(Span_File& New_Source, bool& Stop) {
     Is_OK = Error == Error_None;
     if (Is_OK) break;
     if (Nothing_There(Error)) {
-      Line({" The spanned component ", Span_No, " cannot be found."});
-      Line({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
+      Say({" The spanned component ", Span_No, " cannot be found."});
+      Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
       Stop = Key_Answer(true);
     } else {
       Out_User_Disk_Error();

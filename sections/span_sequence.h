@@ -1,36 +1,32 @@
-// Section file sequence: from one section file to the next, asking the user
-// for the disk that holds or takes it.
+// Section file sequence: from one section file to the next, asking the user for the disk that holds
+// or takes it.
 #pragma once
 
 #include "platform/files.h"
 #include "state/program_state.h"
 
-// The report for a section file that cannot be created or read; waits for
-// any key.
+// The report for a section file that cannot be created or read; waits for any key.
 void Out_User_Disk_Error();
 
-// Splitting: tells the user the target disk is full and waits for Enter or
-// Q. Span_No advances either way. On Q, Stop is true and New_Target is left
-// closed. Otherwise New_Target is open on the new, empty section file
-// Span_No, created on a disk with at least one free byte (asking again, with
-// the disk error or the free-space message, until there is one). After
-// section Last_Span_No it stops at once, as on Q, without a prompt.
+// Splitting: tells the user the target disk is full and waits for Enter or Q. Span_No advances
+// either way. On Q, Stop is true and New_Target is left closed. Otherwise New_Target is open on the
+// new, empty section file Span_No, created on a disk with at least one free byte (asking again,
+// with the disk error or the free-space message, until there is one). After section Last_Span_No it
+// stops at once, as on Q, without a prompt.
 void New_Span_File(Span_File& New_Target, Drive_Number T_Disk, bool& Stop);
 
-// Splitting, once section file Span_No is closed: removes the section files
-// that follow it where it went without a gap (Span_No + 1, + 2, ...). They
-// are fragments of an earlier set whose first sections this run has written
-// over. One line says how many went; a file this run has open is kept and
-// ends the removals.
+// Splitting, once section file Span_No is closed: removes the section files that follow it where it
+// went without a gap (Span_No + 1, + 2, ...). They are fragments of an earlier set whose first
+// sections this run has written over. One line says how many went; a file this run has open is kept
+// and ends the removals.
 void Remove_Stale_Sections();
 
-// Joining: opens section file Span_No, asking for its disk until it opens or
-// the user presses Q (Stop true, New_Source not open). A name at which
-// nothing stands asks for the disk; anything else there that cannot be read
-// as a section shows the disk error and is looked at again. Span_No advances
-// either way. After section Last_Span_No it stops at once, as on Q.
+// Joining: opens section file Span_No, asking for its disk until it opens or the user presses Q
+// (Stop true, New_Source not open). A name at which nothing stands asks for the disk; anything else
+// there that cannot be read as a section shows the disk error and is looked at again. Span_No
+// advances either way. After section Last_Span_No it stops at once, as on Q.
 void Get_Next_Span_File(Span_File& New_Source, bool& Stop);
 
-// Joining, after Get_Next_Span_File stopped on Q: true when the section after
-// the missing one is there, so the set has a gap and the join is not whole.
+// Joining, after Get_Next_Span_File stopped on Q: true when the section after the missing one is
+// there, so the set has a gap and the join is not whole.
 bool Section_After_Gap();

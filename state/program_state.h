@@ -1,5 +1,5 @@
-// Program state: the variables every part of the run shares, with their
-// start values, and the program's constants.
+// Program state: the variables every part of the run shares, with their start values, and the
+// program's constants.
 #pragma once
 
 #include <cstdint>

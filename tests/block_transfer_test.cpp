@@ -73,16 +73,7 @@ TEST(BlockTransfer, ARunCopiesTheSameBytesInTheKernelAndThroughTheBuffer) {
         ASSERT_EQ(fcntl(Target.Fd, F_SETFL, O_APPEND), 0);
       }
       Buf_Type Buffer;
-      Section_Progress Progress;
-      const std::int64_t Full_Blocks = c.length / Block_Size;
-      std::int64_t Taken =
-          Transfer_Blocks(Source, Target, Buffer, Full_Blocks, When_Full::Ends_Section, Progress);
-      if (Taken == Full_Blocks * Block_Size) {
-        Taken +=
-            Pad_Remainder(Source, Target, Buffer, c.length % Block_Size, When_Full::Ends_Section);
-      }
-      EXPECT_EQ(Taken, c.taken);
-      EXPECT_EQ(Progress.Done, c.taken / Block_Size * Block_Size);
+      EXPECT_EQ(Copy_Run(Source, Target, Buffer, c.length, When_Full::Ends_Section), c.taken);
       // The next section would start at the first byte this one did not take.
       EXPECT_EQ(FilePos(Source), c.taken);
       CloseFile(Target);

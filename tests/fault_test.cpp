@@ -169,28 +169,17 @@ TEST(Faults, AFileSizeLimitEndsEachSectionAtTheLimit) {
 // close fail with a write fault.
 TEST(Faults, AVolumeThatFailsBeforeASectionIsFlushedEndsTheRunWithAWriteFault) {
   REQUIRE_EXT2_DISKS();
-  const std::string strace = "/usr/bin/strace";
-  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  REQUIRE_STRACE();
   Scratch scratch;
   Disk disk = make_ext2_disk(scratch, 4 * MiB);
   Drive drive = make_drive(scratch, 'A');
   insert(drive, disk);
   make_pattern_file(scratch.path("big.bin"), 100 * KiB);
 
-  Start_Options options = vorn_options(scratch.root, {}, {&drive});
-  options.binary = strace;
   // Each flush waits two seconds before it runs: time to take the volume down first.
-  options.args = {"-f",
-                  "-o",
-                  "/dev/null",
-                  "-e",
-                  "trace=fsync",
-                  "-e",
-                  "inject=fsync:delay_enter=2000000",
-                  vorn_binary(),
-                  "big.bin",
-                  "A:"};
-  options.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");  // leak checks cannot run traced
+  const Start_Options options =
+      traced(vorn_options(scratch.root, {"big.bin", "A:"}, {&drive}),
+             {"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=2000000"});
   Pty_Session s;
   ASSERT_TRUE(start(s, options));
   ASSERT_TRUE(wait_for(s, section_lines(1, 100 * KiB, 100 * KiB)));
@@ -273,8 +262,7 @@ std::vector<Ending_Signal> ending_signals() {
                            SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,   SIGXCPU,  SIGVTALRM,
                            SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT, SIGRTMIN, SIGRTMAX})
     cases.push_back({signal, Moment::prompting});
-  // During a copy SIGALRM drives the status line, so it is not among these.
-  for (const int signal : {SIGHUP, SIGTERM, SIGUSR1, SIGSEGV, SIGXCPU})
+  for (const int signal : {SIGHUP, SIGTERM, SIGUSR1, SIGSEGV, SIGXCPU, SIGALRM})
     cases.push_back({signal, Moment::copying});
   return cases;
 }

@@ -1,5 +1,6 @@
-// Files and volumes, called in-process on real tmpfs disks: free space, the error numbers of
-// names that cannot be used, the refusal to empty a file being read, and short reads and writes.
+// Files, called in-process on real tmpfs disks: the error numbers of names that cannot be used,
+// the refusal to empty a file being read, short reads and writes, the standard descriptors, and
+// the flush of a section whose folder cannot be opened.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "platform/error_numbers.h"
+#include "tests/files_fixture.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/volumes.h"
 #include "tests/harness/vorn_steps.h"
@@ -25,122 +27,11 @@ namespace {
 
 using namespace harness;
 namespace fs = std::filesystem;
-
-// Binds (or unbinds) a drive letter for this process while it lives, then puts back what the
-// environment held before.
-class Drive_Binding {
- public:
-  Drive_Binding(char letter, const std::optional<fs::path>& dir)
-      : name_(std::string("VORN_DRIVE_") + letter) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (dir) {
-      setenv(name_.c_str(), dir->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ~Drive_Binding() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  Drive_Binding(const Drive_Binding&) = delete;
-  Drive_Binding& operator=(const Drive_Binding&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// A Span_File that is closed when the test is done with it, even after a failed assertion, so
-// no file stays counted as being read by a later test.
-struct Held_File {
-  Span_File f;
-  Held_File() = default;
-  Held_File(const Held_File&) = delete;
-  Held_File& operator=(const Held_File&) = delete;
-  ~Held_File() { Close_Keeping_Error(f); }
-};
+using Files = files_fixture::Files_On_Drive_A;
+using files_fixture::Held_File;
 
 std::string file_size_of(const fs::path& path) {
   return std::to_string(fs::file_size(path));
-}
-
-// Every test: a scratch folder and drive A bound to an empty drive of its own; drive B unbound.
-class Files : public ::testing::Test {
- protected:
-  void SetUp() override {
-    REQUIRE_VOLUMES();
-    scratch_.emplace();
-    drive_ = make_drive(*scratch_, 'A');
-    bind_a_.emplace('A', drive_.dir);
-    unbind_b_.emplace('B', std::nullopt);
-    InOutRes = 0;
-  }
-  void TearDown() override { InOutRes = 0; }
-
-  // A fresh tmpfs disk of `bytes`, put in drive A.
-  Disk insert_new_disk(std::uint64_t bytes) {
-    Disk disk = make_tmpfs_disk(*scratch_, bytes);
-    insert(drive_, disk);
-    return disk;
-  }
-
-  std::optional<Scratch> scratch_;
-  Drive drive_;
-  std::optional<Drive_Binding> bind_a_, unbind_b_;
-};
-
-TEST_F(Files, DiskFreeIsTheSpaceLeftOnTheDiskInTheDrive) {
-  insert_new_disk(65536);
-  Held_File section;
-  ASSERT_EQ(CreateFile(section.f, "A:\\VORN1.SUB"), 0);
-  EXPECT_EQ(DiskFree(1, section.f), 65536);
-
-  const std::string data = pattern_bytes(53248);
-  EXPECT_EQ(WriteExact(section.f, data.data(), data.size()), data.size());
-  EXPECT_EQ(InOutRes, 0);
-  EXPECT_EQ(DiskFree(1, section.f), 12288);
-
-  CloseFile(section.f);
-  EXPECT_EQ(InOutRes, 0);
-  EXPECT_EQ(DiskFree(1, section.f), -1) << "a closed file lies on no volume";
-}
-
-TEST_F(Files, DiskFreeOfAVolumeAbove4GiBIsNotCapped) {
-  // Nothing is written, so the large disk costs no memory.
-  constexpr std::int64_t Size = std::int64_t{5} << 30;
-  insert_new_disk(Size);
-  Held_File section;
-  ASSERT_EQ(CreateFile(section.f, "A:\\VORN1.SUB"), 0);
-  EXPECT_EQ(DiskFree(1, section.f), Size);
-}
-
-TEST_F(Files, DiskFreeOfAFatVolumeIsAtMostItsLargestFile) {
-  REQUIRE_FAT_DISKS();
-  Scratch fat_scratch;
-  const Disk disk = make_fat_disk(fat_scratch, std::uint64_t{6} << 30);
-  Drive fat_drive = make_drive(fat_scratch, 'F');
-  insert(fat_drive, disk);
-  ASSERT_EQ(setenv("VORN_DRIVE_F", fat_drive.dir.c_str(), 1), 0);
-  Held_File section;
-  ASSERT_EQ(CreateFile(section.f, "F:\\VORN1.SUB"), 0);
-  EXPECT_GT(free_bytes(disk.store), std::uint64_t{5} << 30);
-  EXPECT_EQ(DiskFree(6, section.f), (std::int64_t{1} << 32) - 1);
-  CloseFile(section.f);
-  unsetenv("VORN_DRIVE_F");
-}
-
-// The open file decides the volume; the drive only vouches that it is there.
-TEST_F(Files, DiskFreeIsMinusOneWithoutAReadyDrive) {
-  Held_File file;
-  ASSERT_EQ(CreateFile(file.f, scratch_->path("host.bin").string()), 0);
-  EXPECT_GT(DiskFree(0, file.f), 0) << "the host's own tree is always there";
-  EXPECT_EQ(DiskFree(2, file.f), -1) << "drive B is bound to nothing";
-  EXPECT_EQ(DiskFree(1, file.f), -1) << "drive A holds no disk";
-  EXPECT_EQ(DiskFree(27, file.f), -1) << "there is no drive 27";
 }
 
 TEST_F(Files, NamesThatCannotBeUsedGiveTheirErrorNumbers) {
@@ -292,38 +183,6 @@ TEST_F(Files, AReadPastTheEndLeaves100) {
   EXPECT_EQ(InOutRes, 100) << "only 40 of the 60 bytes were there";
 }
 
-// Names on a drive stay on the disk in it, by openat2 or by the walk a kernel without it gets:
-// ".." stops at the disk's root, a link on the disk never leads off it, and no step enters another
-// volume mounted inside the drive.
-TEST_F(Files, NamesOnADriveStayOnItsDisk) {
-  const Disk disk = insert_new_disk(65536);
-  fs::create_directory(disk.store / "sub");
-  write_file(disk.store / "sub" / "x.bin", "on the disk");
-  const fs::path outside = scratch_->path("outside");
-  fs::create_directory(outside);
-  write_file(outside / "x.bin", "off the disk");
-  fs::create_directory_symlink(outside, disk.store / "out");
-  fs::create_directory(drive_.dir / "inner");
-  Drive inner{'I', drive_.dir / "inner", false};
-  insert(inner, make_tmpfs_disk(*scratch_, 16384));
-  for (const bool walking : {false, true}) {
-    SCOPED_TRACE(walking ? "walking" : "openat2");
-    Resolve_By_Walking(walking);
-    Held_File file;
-    EXPECT_EQ(OpenFile(file.f, "A:..\\..\\sub\\x.bin"), 0);
-    std::string got(11, '\0');
-    ReadExact(file.f, got.data(), got.size());
-    EXPECT_EQ(got, "on the disk");
-    EXPECT_NE(OpenFile(file.f, "A:\\out\\x.bin"), 0) << "a link led off the disk";
-    EXPECT_NE(CreateFile(file.f, "A:\\out\\new.bin"), 0) << "a link led off the disk";
-    EXPECT_NE(CreateFile(file.f, "A:\\inner\\new.bin"), 0) << "a step entered another volume";
-    EXPECT_EQ(InOutRes, 0);
-  }
-  Resolve_By_Walking(false);
-  EXPECT_EQ(names_in(outside), std::vector<std::string>{"x.bin"});
-  EXPECT_EQ(names_in(inner.dir), std::vector<std::string>{});
-}
-
 // The run's own files never become standard input, output or error: a closed one of them is
 // opened on /dev/null first, so a closed input is an end of input and a closed output swallows
 // what would have gone there.
@@ -378,8 +237,7 @@ TEST(FilesStart, TheRunsFilesNeverTakeTheStandardDescriptors) {
 // volume flushed instead; a flush that fails is a failed write.
 TEST(FilesFlush, AFolderThatCannotBeOpenedHasItsVolumeFlushedInstead) {
   REQUIRE_VOLUMES();
-  const std::string strace = "/usr/bin/strace";
-  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  REQUIRE_STRACE();
   for (const bool flush_fails : {false, true}) {
     SCOPED_TRACE(flush_fails ? "the volume's flush fails" : "the volume's flush works");
     Scratch scratch;
@@ -388,13 +246,11 @@ TEST(FilesFlush, AFolderThatCannotBeOpenedHasItsVolumeFlushedInstead) {
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
     make_pattern_file(scratch.path("big.bin"), 20000);
-    Start_Options options = vorn_options(scratch.root, {});
-    options.binary = strace;
-    options.args = {"-f", "-o", "/dev/null", "-e", "trace=syncfs"};
-    if (flush_fails) options.args.insert(options.args.end(), {"-e", "inject=syncfs:error=EIO"});
-    options.args.insert(options.args.end(), {vorn_binary(), "big.bin", folder.string()});
+    std::vector<std::string> strace_args = {"-e", "trace=syncfs"};
+    if (flush_fails) strace_args.insert(strace_args.end(), {"-e", "inject=syncfs:error=EIO"});
+    Start_Options options =
+        traced(vorn_options(scratch.root, {"big.bin", folder.string()}), strace_args);
     options.without_dac_override = true;
-    options.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");  // leak checks cannot run traced
 
     Pty_Session s;
     ASSERT_TRUE(start(s, options));

@@ -1,18 +1,40 @@
-// The fatal report's text.
-#include "platform/io_check.h"
-
+// The fatal report: a failed check ends the run with the error's number, three digits wide on
+// standard output and as the exit status. The failures are injected into the section's flush.
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/harness/pty_session.h"
+#include "tests/harness/volumes.h"
+#include "tests/harness/vorn_steps.h"
 
 namespace {
 
-TEST(FatalReport, NamesTheErrorInThreeDigitsAndTheOffsetInTwoHexGroups) {
-  char Text[40];
-  Format_Runtime_Error(2, 0x1A2B, Text);
-  EXPECT_STREQ(Text, "Runtime error 002 at 0000:1A2B.");
-  Format_Runtime_Error(101, 0x0012ABCD, Text);
-  EXPECT_STREQ(Text, "Runtime error 101 at 0012:ABCD.");
-  Format_Runtime_Error(201, 0xFFFFFFFF, Text);
-  EXPECT_STREQ(Text, "Runtime error 201 at FFFF:FFFF.");
+using namespace harness;
+
+TEST(FatalReport, NamesTheErrorInThreeDigitsAndEndsTheRunWithIt) {
+  REQUIRE_VOLUMES();
+  REQUIRE_STRACE();
+  const struct {
+    const char* error;
+    int number;
+  } cases[] = {{"EPERM", 5}, {"EBADF", 6}, {"ENOSPC", 101}, {"EIO", 160}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Scratch scratch;
+    make_pattern_file(scratch.path("big.bin"), 10000);
+    const Start_Options options =
+        traced(vorn_options(scratch.root, {"big.bin", "out"}),
+               {"-e", "trace=fsync", "-e", std::string("inject=fsync:error=") + c.error});
+    std::filesystem::create_directory(scratch.path("out"));
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_TRUE(status.exited && status.code == c.number) << describe(status);
+    EXPECT_TRUE(is_fatal_report(stdout_text(s), c.number));
+    EXPECT_EQ(screen(s), banner() + section_lines(1, 10000, 10000));
+  }
 }
 
 }  // namespace

@@ -180,20 +180,28 @@ TEST(ProgressLine, NoStatusLineWithoutATerminal) {
   EXPECT_EQ(stdout_text(s), "");
 }
 
+// A section copied within a second shows no status line, though it takes long enough for several
+// updates: each of its three steps (256 KiB, 512 KiB, 1 MiB) is held back 150 ms.
 TEST(ProgressLine, NoStatusLineForASectionCopiedWithinASecond) {
   REQUIRE_VOLUMES();
+  REQUIRE_STRACE();
   Scratch scratch;
-  // Long enough for a few ticks of the status line's clock, short of its first second.
-  const std::uint64_t bytes = 160 << 20;
+  const std::uint64_t bytes = 1792 << 10;
   const Disk disk = make_tmpfs_disk(scratch, bytes + (1 << 20));
-  make_sparse_file(scratch.path("big.bin"), bytes);
+  make_pattern_file(scratch.path("big.bin"), bytes);
+  const Start_Options options =
+      traced(vorn_options(scratch.root, {"big.bin", disk.store.string()}),
+             {"-e", "trace=sendfile", "-e", "inject=sendfile:delay_exit=150000"});
 
   Pty_Session s;
+  ASSERT_TRUE(start(s, options));
+  ASSERT_TRUE(wait_for(
+      s, section_lines(1, static_cast<std::int64_t>(bytes), static_cast<std::int64_t>(bytes))));
   const Clock::time_point started = Clock::now();
-  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", disk.store.string()})));
   const Exit_Status status = wait_exit(s);
   const auto took = since(started);
   ASSERT_EQ(status.code, 0) << describe(status);
+  EXPECT_GE(took, 450ms) << "the steps were not held back";
   if (took >= 1s) GTEST_SKIP() << "the copy took " << took.count() << " ms, a second or more";
   EXPECT_EQ(visible(screen(s)), visible(banner() +
                                         section_lines(1, static_cast<std::int64_t>(bytes),

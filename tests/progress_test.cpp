@@ -17,6 +17,8 @@ TEST(ProgressText, ShowsPercentSizesRateAndTimeLeft) {
       {GiB + GiB / 10, 3 * GiB, 51'000, 79, "   36%  1.1 GiB of 3.0 GiB  22.1 MiB/s  1:28 left"},
       {512 * 1024, 1024 * 1024, 2'000, 79, "   50%  512.0 KiB of 1.0 MiB  0.2 MiB/s  0:02 left"},
       {100, 1000, 1'000, 79, "   10%  100 B of 1000 B  0.0 MiB/s  0:09 left"},
+      // 9.9 s left: rounded to the nearest second, not cut.
+      {100, 1000, 1'100, 79, "   10%  100 B of 1000 B  0.0 MiB/s  0:10 left"},
       {1, 8 * GiB, 10'000, 79, "    0%  1 B of 8.0 GiB  0.0 MiB/s  23860929:25:10 left"},
       // Nothing copied yet: no rate, so no time left either.
       {0, GiB, 1'500, 79, "    0%  0 B of 1.0 GiB  0.0 MiB/s"},

@@ -31,21 +31,17 @@ TEST(SpanNames, NameIsPrefixVornNumberAndExtension) {
   Span_No = 1;
 }
 
-TEST(SpanNames, SplittingAppendsOneBackslashJoiningTakesThePrefixAsTyped) {
+TEST(SpanNames, SplittingAppendsOneBackslashToTheDestination) {
   struct Case {
-    Span_Direction_Type Mode;
     std::string Name, Prefix;
   } const Cases[] = {
-      {Span_Direction_Type::Make_Span, "A:", "A:\\"},
-      {Span_Direction_Type::Make_Span, "A:\\", "A:\\"},
-      {Span_Direction_Type::Make_Span, "a:\\BACKUP", "a:\\BACKUP\\"},
-      {Span_Direction_Type::Make_Span, "SUBDIR", "SUBDIR\\"},
-      {Span_Direction_Type::Make_Span, "/media/usb/", "/media/usb/\\"},
-      {Span_Direction_Type::Un_Span, "A:\\", "A:\\"},
-      {Span_Direction_Type::Un_Span, "A:\\DIR", "A:\\DIR"},
-      {Span_Direction_Type::Un_Span, "/media/usb/", "/media/usb/"},
+      {"A:", "A:\\"},
+      {"A:\\", "A:\\"},
+      {"a:\\BACKUP", "a:\\BACKUP\\"},
+      {"SUBDIR", "SUBDIR\\"},
+      {"/media/usb/", "/media/usb/\\"},
   };
-  for (const Case& C : Cases) EXPECT_EQ(Section_Prefix(C.Mode, C.Name), C.Prefix) << C.Name;
+  for (const Case& C : Cases) EXPECT_EQ(Split_Prefix(C.Name), C.Prefix) << C.Name;
 }
 
 TEST(SpanNames, TheNumberOfANameThatEndsLikeASectionFile) {
@@ -66,7 +62,7 @@ TEST(SpanNames, TheNumberOfANameThatEndsLikeASectionFile) {
       {"1.SUB", 0},
       {"", 0},
   };
-  for (const Case& C : Cases) EXPECT_EQ(Section_Number_In(C.Name), C.Number) << C.Name;
+  for (const Case& C : Cases) EXPECT_EQ(Number_In_Section_Name(C.Name), C.Number) << C.Name;
 }
 
 }  // namespace

@@ -3,32 +3,28 @@
 
 #include <algorithm>
 
-#include "platform/error_numbers.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/io_check.h"
-#include "platform/ticker.h"
+#include "platform/kernel_copy.h"
+#include "transfer/progress.h"
 
 namespace {
 
+// Reads N bytes and writes them; gives the bytes the target took (fewer only under Ends_Section).
 int64_t Copy_Through(Span_File& Source, Span_File& Target, Buf_Type& Buffer, int64_t N,
                      When_Full On_Full) {
   ReadExact(Source, Buffer.Bytes, static_cast<size_t>(N));
   CheckIO();
   int64_t Taken = static_cast<int64_t>(WriteExact(Target, Buffer.Bytes, static_cast<size_t>(N)));
-  if (InOutRes == Error_Disk_Full && On_Full == When_Full::Ends_Section) {
-    // The bytes the medium refused are read again for the next section.
-    InOutRes = Error_None;
-    Seek(Source, FilePos(Source) - (N - Taken));
-    CheckIO();
-    return Taken;
-  }
+  if (InOutRes == Error_Disk_Full && On_Full == When_Full::Ends_Section) InOutRes = Error_None;
   CheckIO();
-  return N;
+  return Taken;
 }
 
-// The size of a step: small at first, so that a slow medium is waited for
-// briefly (Ctrl-C is acted on between steps); then as large as keeps the wait
-// for one step near a tenth of a second, and no larger than 32 MiB, so that
-// at most about two steps wait in memory.
+// The size of a step: small at first, so that a slow medium is waited for briefly (Ctrl-C is acted
+// on between steps); then as large as keeps the wait for one step near a tenth of a second, and no
+// larger than 32 MiB, so that at most about two steps wait in memory.
 constexpr int64_t First_Step = 64 * Block_Size;      // 256 KiB
 constexpr int64_t Largest_Step = 8192 * Block_Size;  // 32 MiB
 constexpr int64_t Quick_Wait_Ms = 50, Slow_Wait_Ms = 100;
@@ -39,57 +35,92 @@ int64_t Next_Step(int64_t Step, int64_t Waited_Ms) {
   return Step;
 }
 
+// The whole blocks of a run being copied: where the target started and how far the copy is.
+struct Block_Run {
+  Span_File& Source;
+  Span_File& Target;
+  Buf_Type& Buffer;
+  When_Full On_Full;
+  int64_t Target_Start = 0;
+  int64_t Done = 0;
+  bool In_Kernel = true;  // the kernel moves data between these two files
+};
+
+// What one step moved, and whether the medium filled on the way.
+struct Step_Moved {
+  int64_t Bytes = 0;
+  bool Medium_Full = false;
+};
+
+// Moves the next Want bytes of whole blocks: inside the kernel while the pair allows it, through
+// the buffer where it refuses the pair, and through the buffer also for the rest of a step whose
+// kernel copy failed, so that the buffer's own read or write reports the failure.
+Step_Moved Move_Step(Block_Run& Run, int64_t Want) {
+  Step_Moved Moved;
+  bool Through_Buffer = !Run.In_Kernel;
+  if (Run.In_Kernel) {
+    Kernel_Copy Copy = Copy_In_Kernel(Run.Source, Run.Target, Want);
+    Moved.Bytes = Copy.Moved;
+    Run.In_Kernel = !Copy.Refused;
+    Through_Buffer = Copy.Refused || Copy.Failed;
+    if (InOutRes == Error_Read_Past_End) {
+      // Nothing of the short block stays written; a cut that fails is the error to report.
+      InOutRes = Error_None;
+      Cut_File(Run.Target, Run.Target_Start + (Run.Done + Moved.Bytes) / Block_Size * Block_Size);
+      if (InOutRes == Error_None) InOutRes = Error_Read_Past_End;
+    }
+    Moved.Medium_Full = InOutRes == Error_Disk_Full && Run.On_Full == When_Full::Ends_Section;
+    if (Moved.Medium_Full) InOutRes = Error_None;
+    CheckIO();
+  }
+  while (Through_Buffer && Moved.Bytes < Want && !Moved.Medium_Full) {
+    int64_t Taken = Transfer_Block(Run.Source, Run.Target, Run.Buffer, Run.On_Full);
+    Moved.Bytes += Taken;
+    Moved.Medium_Full = Taken < Block_Size;
+  }
+  return Moved;
+}
+
+// Copies Bytes of whole blocks in steps, each written out behind the copy; gives the bytes moved.
+int64_t Copy_Whole_Blocks(Block_Run& Run, int64_t Bytes, Section_Progress& Progress) {
+  int64_t Step = First_Step;
+  while (Run.Done < Bytes) {
+    Step_Moved Moved = Move_Step(Run, std::min(Step, Bytes - Run.Done));
+    Run.Done += Moved.Bytes;
+    int64_t Now = Clock_Ms();
+    Progress_Step(Progress, Moved.Bytes, Now);
+    Check_Break();
+    if (Moved.Medium_Full) break;
+    Write_Behind(Run.Target);
+    CheckIO();
+    Step = Next_Step(Step, Clock_Ms() - Now);
+  }
+  return Run.Done;
+}
+
 }  // namespace
+
+int64_t Copy_Run(Span_File& Source, Span_File& Target, Buf_Type& Buffer, int64_t Length,
+                 When_Full On_Full) {
+  const int64_t Whole = Length / Block_Size * Block_Size;
+  const int64_t Start = FilePos(Source);
+  Block_Run Run{Source, Target, Buffer, On_Full, FilePos(Target)};
+  CheckIO();
+  Section_Progress Progress;
+  Progress_Begin(Progress, Length);
+  int64_t Taken = Copy_Whole_Blocks(Run, Whole, Progress);
+  if (Taken == Whole) Taken += Pad_Remainder(Source, Target, Buffer, Length - Whole, On_Full);
+  Progress_End(Progress);
+  if (Taken < Length) {
+    // The next section starts at the first byte this one did not take.
+    Seek(Source, Start + Taken);
+    CheckIO();
+  }
+  return Taken;
+}
 
 int64_t Transfer_Block(Span_File& Source, Span_File& Target, Buf_Type& Buffer, When_Full On_Full) {
   return Copy_Through(Source, Target, Buffer, Block_Size, On_Full);
-}
-
-int64_t Transfer_Blocks(Span_File& Source, Span_File& Target, Buf_Type& Buffer, int64_t Count,
-                        When_Full On_Full, Section_Progress& Progress) {
-  const int64_t Start = FilePos(Source), Target_Start = FilePos(Target);
-  CheckIO();
-  int64_t Step = First_Step, Done = 0;
-  bool In_Kernel = true;
-  while (Done < Count * Block_Size) {
-    int64_t Want = std::min(Step, Count * Block_Size - Done);
-    int64_t Moved = 0;
-    bool Medium_Full = false, Through_Buffer = !In_Kernel;
-    if (In_Kernel) {
-      Kernel_Copy Copy = Copy_In_Kernel(Source, Target, Want);
-      Moved = Copy.Moved;
-      // Refused: this pair never goes through the kernel. Failed: the rest of
-      // the step goes through the buffer, whose read or write reports it.
-      In_Kernel = !Copy.Refused;
-      Through_Buffer = Copy.Refused || Copy.Failed;
-      if (InOutRes == Error_Read_Past_End) {
-        // Nothing of the short block stays written.
-        Cut_File(Target, Target_Start + (Done + Moved) / Block_Size * Block_Size);
-        InOutRes = Error_Read_Past_End;
-      }
-      Medium_Full = InOutRes == Error_Disk_Full && On_Full == When_Full::Ends_Section;
-      if (Medium_Full) InOutRes = Error_None;
-      CheckIO();
-    }
-    for (; Through_Buffer && Moved < Want && !Medium_Full; Moved += Block_Size) {
-      int64_t Taken = Transfer_Block(Source, Target, Buffer, On_Full);
-      Medium_Full = Taken < Block_Size;
-      if (Medium_Full) Moved += Taken - Block_Size;
-    }
-    Done += Moved;
-    Progress_Step(Progress, Moved);
-    if (Medium_Full) {
-      // The next section starts at the first byte this one did not take.
-      Seek(Source, Start + Done);
-      CheckIO();
-      break;
-    }
-    int64_t Before = Clock_Ms();
-    Write_Behind(Target);
-    CheckIO();
-    Step = Next_Step(Step, Clock_Ms() - Before);
-  }
-  return Done;
 }
 
 int64_t Pad_Remainder(Span_File& Source, Span_File& Target, Buf_Type& Buffer, int64_t Num_Elements,

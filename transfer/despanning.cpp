@@ -1,12 +1,10 @@
 // Despanning.
 #include "transfer/despanning.h"
 
-#include "platform/console.h"
 #include "platform/io_check.h"
 #include "sections/span_names.h"
 #include "sections/span_sequence.h"
 #include "transfer/block_transfer.h"
-#include "transfer/progress.h"
 
 void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
   Buf_Type Buffer;
@@ -15,13 +13,7 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
   auto Single_De_Span = [&] {
     int64_t Size = FileSizeOf(Source);
     CheckIO();
-    int64_t Full_Blocks = Size / Block_Size;
-    int64_t Padding = Size - Full_Blocks * Block_Size;
-    Section_Progress Progress;
-    Progress_Begin(Progress, Size);
-    Transfer_Blocks(Source, Target, Buffer, Full_Blocks, When_Full::Ends_Run, Progress);
-    Pad_Remainder(Source, Target, Buffer, Padding);
-    Progress_End(Progress);
+    Copy_Run(Source, Target, Buffer, Size, When_Full::Ends_Run);
   };
 
   do {
@@ -32,12 +24,11 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
   } while (!User_Stop);
   CloseFile(Target);
   CheckIO();
-  // A Q at a section that is missing while the next one is there leaves a
-  // hole in the rebuilt file, not its end.
+  // A Q at a section that is missing while the next one is there leaves a hole in the rebuilt file,
+  // not its end.
   if (Section_After_Gap()) {
-    WriteLine({"Joining stopped: ", Section_Entry(static_cast<uint16_t>(Span_No - 1)),
-               " is missing, but ", Section_Entry(Span_No), " is there."});
-    CheckIO();
+    Say({"Joining stopped: ", Section_Entry(static_cast<uint16_t>(Span_No - 1)),
+         " is missing, but ", Section_Entry(Span_No), " is there."});
     return;
   }
   OK = true;

@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 
 namespace {
 
-constexpr int Update_Ms = 250;
+constexpr int64_t Update_Ms = 250;
 constexpr int64_t Quiet_Ms = 1000;  // short sections show no status line
 
 // "1.1 GiB", "512 KiB", "37 B": one decimal from KiB on.
@@ -45,8 +46,8 @@ void Format_Progress(int64_t Done, int64_t Total, int64_t Elapsed_Ms, int Width,
     else
       std::snprintf(Left_Text, sizeof Left_Text, "  %lld:%02lld left", Seconds / 60, Seconds % 60);
   }
-  // A line wider than the terminal would wrap and could not be rewritten in
-  // place: the time left goes first, then the rate, then the whole line.
+  // A line wider than the terminal would wrap and could not be rewritten in place: the time left
+  // goes first, then the rate, then the whole line.
   int Core = std::snprintf(Text, Size, "%5d%%  %s of %s", Percent, Done_Text, Total_Text);
   auto Fits = [&](const char* Field) {
     return Core + static_cast<int>(std::strlen(Field)) <= Width;
@@ -64,19 +65,17 @@ void Format_Progress(int64_t Done, int64_t Total, int64_t Elapsed_Ms, int Width,
 }
 
 void Progress_Begin(Section_Progress& P, int64_t Total) {
-  P = Section_Progress{Total, 0, Clock_Ms(), Status_Width() > 0};
-  if (P.Live) Ticker_Start(Update_Ms);
+  int64_t Now = Clock_Ms();
+  P = Section_Progress{Total, 0, Now, Now + Quiet_Ms, Status_Width() > 0};
 }
 
-void Progress_Show(Section_Progress& P) {
-  int64_t Elapsed = Clock_Ms() - P.Started_Ms;
-  if (!P.Live || Elapsed <= Quiet_Ms) return;
+void Progress_Show(Section_Progress& P, int64_t Now_Ms) {
+  P.Due_Ms = Now_Ms + Update_Ms;
   char Text[160];
-  Format_Progress(P.Done, P.Total, Elapsed, Status_Width(), Text, sizeof Text);
+  Format_Progress(P.Done, P.Total, Now_Ms - P.Started_Ms, Status_Width(), Text, sizeof Text);
   if (Text[0] != '\0') Write_Status(Text);
 }
 
 void Progress_End(Section_Progress& P) {
-  if (P.Live) Ticker_Stop();
   P.Live = false;
 }

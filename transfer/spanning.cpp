@@ -1,11 +1,10 @@
 // Spanning.
 #include "transfer/spanning.h"
 
-#include "platform/console.h"
+#include "platform/free_space.h"
 #include "platform/io_check.h"
 #include "sections/span_sequence.h"
 #include "transfer/block_transfer.h"
-#include "transfer/progress.h"
 
 int64_t Section_Length(int64_t Source_Left, int64_t Disk_Size) {
   if (Disk_Size < 0) Disk_Size = 0;
@@ -18,31 +17,19 @@ void Create_Span(Span_File& Source, Span_File& Target, Drive_Number T_Disk, bool
 
   auto Single_Span = [&](int64_t& Target_Left) {
     auto Write_Span_Size = [](int64_t Size) {
-      WriteLine({"                          ", Size, " Bytes transferring."});
-      CheckIO();
+      Say({"                          ", Size, " Bytes transferring."});
     };
-    int64_t Disk_Size = DiskFree(T_Disk, Target);
-    int64_t Length = Section_Length(Target_Left, Disk_Size);
+    int64_t Length = Section_Length(Target_Left, DiskFree(T_Disk, Target));
     Write_Span_Size(Length);
-    int64_t Full_Blocks = Length / Block_Size;
-    int64_t Pad_Size = Length - Full_Blocks * Block_Size;
-    // A medium may take fewer bytes than it reported (ext file systems spend
-    // blocks of their own): the section then ends where the medium did.
-    Section_Progress Progress;
-    Progress_Begin(Progress, Length);
-    int64_t Written =
-        Transfer_Blocks(Source, Target, Buffer, Full_Blocks, When_Full::Ends_Section, Progress);
-    if (Written == Full_Blocks * Block_Size)
-      Written += Pad_Remainder(Source, Target, Buffer, Pad_Size, When_Full::Ends_Section);
-    Progress_End(Progress);
-    Target_Left -= Written;
+    // A medium may take fewer bytes than it reported (ext file systems spend blocks of their own):
+    // the section then ends where the medium did.
+    Target_Left -= Copy_Run(Source, Target, Buffer, Length, When_Full::Ends_Section);
   };
 
   int64_t Source_Left = FileSizeOf(Source);
   CheckIO();
   do {
-    WriteLine({"Spanning Section (", Span_No, ")..... ", Source_Left, " Bytes remaining."});
-    CheckIO();
+    Say({"Spanning Section (", Span_No, ")..... ", Source_Left, " Bytes remaining."});
     Single_Span(Source_Left);
     CloseFile(Target);
     CheckIO();
@@ -52,8 +39,7 @@ void Create_Span(Span_File& Source, Span_File& Target, Drive_Number T_Disk, bool
   CloseFile(Source);
   CheckIO();
   if (Source_Left != 0) {
-    WriteLine({"Spanning stopped: ", Source_Left, " Bytes of the source were not written."});
-    CheckIO();
+    Say({"Spanning stopped: ", Source_Left, " Bytes of the source were not written."});
     return;
   }
   OK = true;

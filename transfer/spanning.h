@@ -4,17 +4,14 @@
 #include "platform/files.h"
 #include "state/program_state.h"
 
-// Copies the whole of Source (open at its first byte) into section files on
-// successive disks, Target being section file 1 on entry. Each section is as
-// long as the free space of its disk, the last one holds the rest; section
-// files of an earlier split that follow a section where it went are removed.
-// Both files
-// are closed on return. OK is true when the whole source was written; when
-// the user stopped at a disk prompt first, the bytes left are reported and
-// OK stays false.
+// Copies the whole of Source (open at its first byte) into section files on successive disks,
+// Target being section file 1 on entry. Each section is as long as the free space of its disk, the
+// last one holds the rest; section files of an earlier split that follow a section where it went
+// are removed. Both files are closed on return. OK is true when the whole source was written; when
+// the user stopped at a disk prompt first, the bytes left are reported and OK stays false.
 void Create_Span(Span_File& Source, Span_File& Target, Drive_Number T_Disk, bool& OK,
                  bool& User_Stop);
 
-// The length of a section: the free space of its disk, or the source bytes
-// left when fewer; 0 when the free space could not be measured (negative).
+// The length of a section: the free space of its disk, or the source bytes left when fewer; 0 when
+// the free space could not be measured (negative).
 int64_t Section_Length(int64_t Source_Left, int64_t Disk_Size);

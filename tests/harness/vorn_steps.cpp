@@ -1,6 +1,8 @@
 // The program's own texts and runs, for the tests.
 #include "tests/harness/vorn_steps.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace harness {
@@ -125,6 +127,28 @@ Start_Options vorn_options(const std::filesystem::path& folder, std::vector<std:
   options.args = std::move(args);
   options.cwd = folder;
   for (const Drive* d : drives) options.env.push_back(drive_env(*d));
+  return options;
+}
+
+namespace {
+
+const char* const strace_program = "/usr/bin/strace";
+
+}  // namespace
+
+std::string strace_unavailable_reason() {
+  if (access(strace_program, X_OK) != 0) return "strace is not installed";
+  return {};
+}
+
+Start_Options traced(Start_Options options, const std::vector<std::string>& strace_args) {
+  std::vector<std::string> args = {"-f", "-o", "/dev/null"};
+  args.insert(args.end(), strace_args.begin(), strace_args.end());
+  args.push_back(options.binary.empty() ? vorn_binary() : options.binary);
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  options.binary = strace_program;
+  options.args = std::move(args);
+  options.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
   return options;
 }
 

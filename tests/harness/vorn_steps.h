@@ -80,6 +80,24 @@ std::vector<std::filesystem::path> section_files(const std::vector<Disk>& disks)
 Start_Options vorn_options(const std::filesystem::path& folder, std::vector<std::string> args,
                            const std::vector<const Drive*>& drives = {});
 
+// Why the program cannot be run under strace here; empty when it can.
+std::string strace_unavailable_reason();
+
+// Skips the test (with the reason) when strace cannot run the program; fails it instead under CI
+// as root, which installs strace.
+#define REQUIRE_STRACE()                                                                \
+  do {                                                                                  \
+    if (const std::string why = ::harness::strace_unavailable_reason(); !why.empty()) { \
+      if (::harness::volumes_required()) FAIL() << why;                                 \
+      GTEST_SKIP() << why;                                                              \
+    }                                                                                   \
+  } while (0)
+
+// The same run under strace with these options of its own ("-e", "inject=fsync:error=EIO"),
+// tracing into children and logging nowhere; the program's leak checks are off, since they cannot
+// run traced.
+Start_Options traced(Start_Options options, const std::vector<std::string>& strace_args);
+
 // A user changing disks at a prompt: waits for `prompt`, puts `disk` in `drive` (taking out what
 // is in), then presses `key` once the program reads it.
 bool swap_disk_and_answer(Pty_Session& s, std::string_view prompt, Drive& drive, const Disk& disk,

@@ -1,0 +1,141 @@
+// Host names on openat2, with a walk of one folder at a time where the kernel lacks it.
+#include "platform/host_names.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/drives.h"
+#include "platform/error_numbers.h"
+
+namespace {
+
+// Closes a descriptor of the platform's own, keeping errno for the caller.
+void close_keeping_errno(int Fd) {
+  int E = errno;
+  close(Fd);
+  errno = E;
+}
+
+std::string directory_of(const std::string& Path) {
+  size_t Slash = Path.find_last_of('/');
+  if (Slash == std::string::npos) return ".";
+  if (Slash == 0) return "/";
+  return Path.substr(0, Slash);
+}
+
+std::string with_slashes(std::string_view Name) {
+  std::string S(Name);
+  for (char& C : S)
+    if (C == '\\') C = '/';
+  return S;
+}
+
+// The steps of a path inside a drive, ".." taken off (stopping at the root) and "." dropped.
+std::vector<std::string> steps_of(const std::string& Path) {
+  std::vector<std::string> Steps;
+  size_t Start = 0;
+  while (Start <= Path.size()) {
+    size_t End = Path.find('/', Start);
+    if (End == std::string::npos) End = Path.size();
+    std::string Step = Path.substr(Start, End - Start);
+    if (Step == "..") {
+      if (!Steps.empty()) Steps.pop_back();
+    } else if (!Step.empty() && Step != ".") {
+      Steps.push_back(Step);
+    }
+    Start = End + 1;
+  }
+  return Steps;
+}
+
+}  // namespace
+
+uint16_t Host_Name_Of(std::string_view Name, Host_Name& Where) {
+  Drive_Number Drive = Drive_Of_Name(Name);
+  if (Drive == 0) {
+    Where = Host_Name{"", with_slashes(Name)};
+    return Error_None;
+  }
+  std::string Directory;
+  if (uint16_t E = Drive_Directory(Drive, Directory)) return E;
+  // The current directory of every drive is its root, so A:X and A:\X are the same file.
+  std::string_view Rest = Name.substr(2);
+  while (!Rest.empty() && (Rest[0] == '\\' || Rest[0] == '/')) Rest.remove_prefix(1);
+  Where = Host_Name{Directory, with_slashes(Rest)};
+  return Error_None;
+}
+
+int open_inside_by_walking(int Root, const std::string& Path, int Flags, unsigned Mode) {
+  std::vector<std::string> Steps = steps_of(Path);
+  if (Steps.empty()) return openat(Root, ".", Flags | O_NOFOLLOW, Mode);
+  struct stat Root_Stat, Step_Stat;
+  if (fstat(Root, &Root_Stat) != 0) return -1;
+  int Dir = fcntl(Root, F_DUPFD_CLOEXEC, 0);
+  for (size_t I = 0; Dir >= 0 && I + 1 < Steps.size(); ++I) {
+    int Next = openat(Dir, Steps[I].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close_keeping_errno(Dir);
+    Dir = Next;
+    if (Dir >= 0 && (fstat(Dir, &Step_Stat) != 0 || Step_Stat.st_dev != Root_Stat.st_dev)) {
+      close_keeping_errno(Dir);
+      errno = EXDEV;
+      return -1;
+    }
+  }
+  if (Dir < 0) return -1;
+  int Fd = openat(Dir, Steps.back().c_str(), Flags | O_NOFOLLOW, Mode);
+  close_keeping_errno(Dir);
+  return Fd;
+}
+
+int open_inside_by_openat2(int Root, const std::string& Path, int Flags, unsigned Mode) {
+  struct open_how How = {};
+  How.flags = static_cast<uint64_t>(Flags);
+  How.mode = (Flags & O_CREAT) ? Mode : 0;
+  How.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(
+      syscall(SYS_openat2, Root, Path.empty() ? "." : Path.c_str(), &How, sizeof How));
+}
+
+int open_name(const Host_Name& Where, int Flags, unsigned Mode) {
+  Flags |= O_CLOEXEC;
+  if (Where.Root.empty()) return open(Where.Path.c_str(), Flags, Mode);
+  int Root = open(Where.Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (Root < 0) return -1;
+  int Fd = open_inside_by_openat2(Root, Where.Path, Flags, Mode);
+  if (Fd < 0 && errno == ENOSYS) Fd = open_inside_by_walking(Root, Where.Path, Flags, Mode);
+  close_keeping_errno(Root);
+  return Fd;
+}
+
+Host_Name folder_of(const Host_Name& Where) {
+  return {Where.Root, directory_of(Where.Path)};
+}
+
+std::string entry_of(const std::string& Path) {
+  size_t Slash = Path.find_last_of('/');
+  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+Entry_Info info_of(const struct stat& S) {
+  Entry_Kind Kind = S_ISREG(S.st_mode)   ? Entry_Kind::File
+                    : S_ISDIR(S.st_mode) ? Entry_Kind::Folder
+                    : S_ISLNK(S.st_mode) ? Entry_Kind::Link
+                    : S_ISBLK(S.st_mode) ? Entry_Kind::Block_Device
+                                         : Entry_Kind::Other;
+  return {Kind, {static_cast<uint64_t>(S.st_dev), static_cast<uint64_t>(S.st_ino)}};
+}
+
+Entry_Info look_at(const Host_Name& Where, bool Follow) {
+  int Fd = open_name(Where, O_PATH | (Follow ? 0 : O_NOFOLLOW));
+  if (Fd < 0) return {};
+  struct stat S;
+  Entry_Info Info = fstat(Fd, &S) == 0 ? info_of(S) : Entry_Info{};
+  close_keeping_errno(Fd);
+  return Info;
+}

@@ -1,0 +1,57 @@
+// Host names: where a program name lies on this host, and how a name on a drive is opened without
+// leaving the drive's volume.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/open_files.h"
+
+// Where a program name lies on this host. A name on a drive lies inside the drive's root folder and
+// is resolved there as on a drive of its own: ".." stops at the root, and no step leaves the
+// drive's volume. Any other name is a host path, resolved as the host resolves it.
+struct Host_Name {
+  std::string Root;  // the drive's root folder; empty for a name of the host's own tree
+  std::string Path;  // inside Root when it is set ("" is the root itself), else a host path
+};
+
+// The host name of a program name: a drive prefix taken off and its drive's root found, backslashes
+// turned into slashes. Gives the drive's error when it is unbound or not ready, else 0.
+uint16_t Host_Name_Of(std::string_view Name, Host_Name& Where);
+
+// The rest is used inside platform/ only.
+
+// Opens a host name as open(2) would, O_CLOEXEC added; a name on a drive is opened inside its root
+// (open_inside_by_openat2, or open_inside_by_walking where the kernel lacks openat2). -1 with errno
+// on failure.
+int open_name(const Host_Name& Where, int Flags, unsigned Mode = 0);
+
+// Opens Path inside the open folder Root as if Root were the top of the tree: no step leaves Root's
+// volume, ".." stops at Root, and links resolve inside it. -1 with errno; ENOSYS where the kernel
+// has no openat2.
+int open_inside_by_openat2(int Root, const std::string& Path, int Flags, unsigned Mode);
+
+// The same without openat2: ".." is taken off the path first (stopping at Root), no link is
+// followed at all, and a step onto another volume fails with EXDEV.
+int open_inside_by_walking(int Root, const std::string& Path, int Flags, unsigned Mode);
+
+// The folder that holds the entry a host name ends in.
+Host_Name folder_of(const Host_Name& Where);
+
+// The last component of a path: the entry's name within its folder.
+std::string entry_of(const std::string& Path);
+
+// What stands at a host name, as far as the program asks.
+enum class Entry_Kind { None, File, Folder, Link, Block_Device, Other };
+struct Entry_Info {
+  Entry_Kind Kind = Entry_Kind::None;  // None: nothing can be seen there (errno says why)
+  File_Id Id;
+};
+
+// What stands at Where, its last link followed when Follow.
+Entry_Info look_at(const Host_Name& Where, bool Follow);
+
+struct stat;
+// The identity and kind in a status from stat(2).
+Entry_Info info_of(const struct stat& S);

@@ -1,0 +1,64 @@
+// Lookups through host names.
+#include "platform/lookups.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/error_numbers.h"
+#include "platform/host_names.h"
+
+namespace {
+
+Entry_Info look_up(std::string_view Name, bool Follow) {
+  Host_Name Where;
+  if (Host_Name_Of(Name, Where) != Error_None) return {};
+  return look_at(Where, Follow);
+}
+
+}  // namespace
+
+bool Identity_Of(std::string_view Name, File_Id& Id) {
+  Entry_Info Info = look_up(Name, true);
+  if (Info.Kind == Entry_Kind::None) return false;
+  Id = Info.Id;
+  return true;
+}
+
+bool Same_Entry(std::string_view Name_A, std::string_view Name_B) {
+  Host_Name A, B;
+  if (Host_Name_Of(Name_A, A) != Error_None || Host_Name_Of(Name_B, B) != Error_None ||
+      entry_of(A.Path) != entry_of(B.Path))
+    return false;
+  Entry_Info Folder_A = look_at(folder_of(A), true), Folder_B = look_at(folder_of(B), true);
+  return Folder_A.Kind != Entry_Kind::None && Folder_B.Kind != Entry_Kind::None &&
+         Folder_A.Id == Folder_B.Id;
+}
+
+bool Is_Folder(std::string_view Name) {
+  return look_up(Name, true).Kind == Entry_Kind::Folder;
+}
+
+bool Entry_Exists(std::string_view Name) {
+  return look_up(Name, false).Kind != Entry_Kind::None;
+}
+
+bool List_Folder(std::string_view Folder_Name,
+                 const std::function<void(const std::string& Entry, const File_Id& Id)>& Visit) {
+  Host_Name Where;
+  if (Host_Name_Of(Folder_Name, Where) != Error_None) return false;
+  int Fd = open_name(Where, O_RDONLY | O_DIRECTORY);
+  if (Fd < 0) return false;
+  DIR* Dir = fdopendir(Fd);
+  if (Dir == nullptr) {
+    close(Fd);
+    return false;
+  }
+  while (struct dirent* D = readdir(Dir)) {
+    struct stat S;
+    if (fstatat(Fd, D->d_name, &S, AT_SYMLINK_NOFOLLOW) == 0) Visit(D->d_name, info_of(S).Id);
+  }
+  closedir(Dir);
+  return true;
+}

@@ -1,0 +1,27 @@
+// Lookups: what stands at a name, asked without opening it as a file of the run.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/open_files.h"
+
+// The identity of the file Name leads to, its links followed; false when there is none (or it
+// cannot be reached).
+bool Identity_Of(std::string_view Name, File_Id& Id);
+
+// True when the two names lead to the same entry of the same folder (the folder compared by
+// identity), whether or not that entry exists.
+bool Same_Entry(std::string_view Name_A, std::string_view Name_B);
+
+// True when Name leads to a folder.
+bool Is_Folder(std::string_view Name);
+
+// True when something stands at Name, be it a dangling link.
+bool Entry_Exists(std::string_view Name);
+
+// Calls Visit with the name and identity of every entry of the folder Folder_Name (links not
+// followed: a link's own identity); false, calling nothing, when the folder cannot be read.
+bool List_Folder(std::string_view Folder_Name,
+                 const std::function<void(const std::string& Entry, const File_Id& Id)>& Visit);

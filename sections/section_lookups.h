@@ -1,0 +1,22 @@
+// Section lookups: what the disks show of a set, asked by name and identity before a file of the
+// run is opened: which section file a file is, and where a join's sections lie.
+#pragma once
+
+#include <string>
+
+#include "platform/open_files.h"
+
+// The number of the section file under Span_Dest_Path that is the file Id, whatever name or link
+// leads to it and in whatever letter case its name is written; 0 when no section file there is that
+// file.
+int Section_Number_Of_File(const File_Id& Id);
+
+// True when Name, a join's target, is one of the section files under Span_Dest_Path (compared by
+// identity, see Section_Number_Of_File) or names the place where one of them would be: creating it
+// would empty a section before it is read, or make the join read what it writes.
+bool Is_A_Section_File(const std::string& Name);
+
+// The prefix of the section file names for a join's source: exactly as typed, but for a folder
+// typed without its closing separator, as for its split, which gets a slash unless the name plus
+// VORN1.SUB is there as it is.
+std::string Join_Prefix(const std::string& Source);
