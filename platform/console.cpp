@@ -31,7 +31,7 @@ int pushed_byte = -1;         // a byte read after ESC that began no sequence
 
 constexpr int byte_end = -2;   // end of input: a read that gave nothing
 constexpr int byte_none = -1;  // nothing came within the wait
-constexpr int byte_lost = -3;  // the input failed: a terminal that hung up or shuts us out
+constexpr int byte_lost = -3;  // no key can come: a terminal that hung up or shuts us out
 
 bool write_all(int Fd, const char* Data, size_t Size) {
   while (Size > 0) {
@@ -93,7 +93,8 @@ int read_key_byte(int Timeout_Ms) {
     unsigned char B;
     ssize_t N = read(key_fd, &B, 1);
     if (N == 1) return B;
-    if (N == 0) return byte_end;
+    // A terminal gives nothing only once it has hung up: no answer will come, as when it fails.
+    if (N == 0) return have_terminal ? byte_lost : byte_end;
     // Nothing there yet (a non-blocking input): wait for it.
     if (errno == EINTR || errno == EAGAIN) continue;
     return byte_lost;
@@ -128,6 +129,7 @@ void Console_Start() {
 
 void Console_Stop() {
   if (output_fd < 0) return;
+  signals_stop();
   if (status_shown) write_console("");
   tty_restore();
   if (have_terminal) {
@@ -164,7 +166,12 @@ void WriteLine(std::initializer_list<Line_Piece> Pieces) {
       Append_Visible(Line, P.Text);
   }
   Line += "\r\n";
-  if (!write_console(Line)) InOutRes = Error_Write_Fault;
+  if (!write_console(Line)) {
+    // A terminal that hung up takes no line and gives no key: the run cannot go on talking to
+    // its user, and ends as a prompt that can no longer be answered does.
+    if (have_terminal && (errno == EIO || errno == ENXIO)) Halt(255);
+    InOutRes = Error_Write_Fault;
+  }
   Check_Break();
 }
 

@@ -66,29 +66,37 @@ std::vector<std::string> mount_points() {
 }
 
 // A folder where a desktop mounts each stick under its own label: the drive's root is the one
-// volume mounted directly inside it. Volumes that hold a file the run has open by another name (a
-// split's source, a join's target) are not the drive's disk; none left, or more than one, is a
-// drive not ready.
+// volume mounted directly inside it. Where there are more, the volumes that hold a file the run
+// has open by another name (a split's source, a join's target) are not the drive's disk, so a
+// copy from one stick to another works with both in; more than one left, or none, is a drive not
+// ready.
 uint16_t volume_inside(const std::string& Folder, Drive_Number Drive, std::string& Root) {
-  char Real[PATH_MAX];
-  if (realpath(Folder.c_str(), Real) == nullptr) return Error_Drive_Not_Ready;
-  const std::string Lead = std::string(Real) == "/" ? "/" : std::string(Real) + "/";
-  std::vector<std::string> Found;
-  for (const std::string& Point : mount_points()) {
-    if (!Point.starts_with(Lead) || Point.size() == Lead.size() ||
-        Point.find('/', Lead.size()) != std::string::npos)
-      continue;
-    if (std::find(Found.begin(), Found.end(), Point) != Found.end()) continue;
-    struct stat S;
-    if (stat(Point.c_str(), &S) != 0 || Holds_Other_Open_File(S.st_dev, Drive)) continue;
-    Found.push_back(Point);
-  }
+  std::vector<std::string> Found = Volumes_In(Folder);
+  if (Found.size() > 1)
+    std::erase_if(Found, [&](const std::string& Point) {
+      struct stat S;
+      return stat(Point.c_str(), &S) == 0 && Holds_Other_Open_File(S.st_dev, Drive);
+    });
   if (Found.size() != 1) return Error_Drive_Not_Ready;
   Root = Found.front();
   return Error_None;
 }
 
 }  // namespace
+
+std::vector<std::string> Volumes_In(const std::string& Folder) {
+  std::vector<std::string> Found;
+  char Real[PATH_MAX];
+  if (realpath(Folder.c_str(), Real) == nullptr) return Found;
+  const std::string Lead = std::string(Real) == "/" ? "/" : std::string(Real) + "/";
+  for (const std::string& Point : mount_points()) {
+    if (!Point.starts_with(Lead) || Point.size() == Lead.size() ||
+        Point.find('/', Lead.size()) != std::string::npos)
+      continue;
+    if (std::find(Found.begin(), Found.end(), Point) == Found.end()) Found.push_back(Point);
+  }
+  return Found;
+}
 
 Drive_Number Drive_Of_Name(std::string_view Name) {
   if (Name.size() >= 2 && is_letter(Name[0]) && Name[1] == ':')

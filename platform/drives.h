@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/drive_number.h"
 
@@ -20,3 +21,7 @@ Drive_Number Drive_Of_Name(std::string_view Name);
 // volume, or more than one: the drive cannot tell which is meant) or the error of a directory that
 // cannot be looked at.
 uint16_t Drive_Directory(Drive_Number Drive, std::string& Directory);
+
+// The volumes mounted directly inside Folder, by their mount points, in the order they were
+// mounted; none when the folder cannot be found.
+std::vector<std::string> Volumes_In(const std::string& Folder);

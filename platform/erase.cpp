@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/flush.h"
-
 void EraseFile(Span_File& F) {
   if (!must_be_open(F)) return;
   std::string Entry = entry_of(F.Where.Path);
@@ -18,24 +16,26 @@ void EraseFile(Span_File& F) {
   CloseFile(F);
 }
 
-Erased Erase_Entry(std::string_view Name) {
+bool Still_In_Place(const Span_File& F) {
+  if (!F.Created || F.Folder_Fd < 0) return false;
   Host_Name Where;
-  if (Host_Name_Of(Name, Where) != Error_None) return Erased::Nothing_There;
-  int Folder = open_name(folder_of(Where), O_PATH | O_DIRECTORY);
-  if (Folder < 0) return Erased::Nothing_There;
-  std::string Entry = entry_of(Where.Path);
+  if (Host_Name_Of(F.Name, Where) != Error_None) return false;
+  Entry_Info Now = look_at(folder_of(Where), true);
+  return Now.Kind == Entry_Kind::Folder && Now.Id == identity_of(F.Folder_Fd);
+}
+
+Erased Erase_Beside(const Span_File& F, std::string_view Name) {
+  if (!F.Created || F.Folder_Fd < 0) return Erased::Nothing_There;
+  std::string Entry = Entry_Of_Name(Name);
   struct stat S;
-  Erased Result = Erased::Kept;
-  if (fstatat(Folder, Entry.c_str(), &S, AT_SYMLINK_NOFOLLOW) != 0) {
-    Result = Erased::Nothing_There;
-  } else if ((S_ISREG(S.st_mode) || S_ISLNK(S.st_mode)) && !Is_Open(info_of(S).Id, false)) {
-    if (unlinkat(Folder, Entry.c_str(), 0) != 0) {
-      fail_with_errno(Io_Kind::Other);
-    } else {
-      Result = Erased::Removed;
-      if (!flush_folder(Folder, -1)) fail_with_errno(Io_Kind::Write);
-    }
+  if (fstatat(F.Folder_Fd, Entry.c_str(), &S, AT_SYMLINK_NOFOLLOW) != 0)
+    return Erased::Nothing_There;
+  if (!(S_ISREG(S.st_mode) || S_ISLNK(S.st_mode)) || Is_Open(info_of(S).Id, false) ||
+      open_as_entry(F.Folder_Fd, Entry, false))
+    return Erased::Kept;
+  if (unlinkat(F.Folder_Fd, Entry.c_str(), 0) != 0) {
+    fail_with_errno(Io_Kind::Other);
+    return Erased::Kept;
   }
-  close(Folder);
-  return Result;
+  return Erased::Removed;
 }

@@ -10,10 +10,16 @@
 // left in InOutRes.
 void EraseFile(Span_File& F);
 
-// What Erase_Entry found at a name.
+// What Erase_Beside found at a name.
 enum class Erased { Removed, Nothing_There, Kept };
 
-// Removes the regular file or symbolic link (the link itself) at Name, section rules applying: Kept
-// when it is anything else or a file this run has open, Nothing_There when nothing is there. The
-// removal is flushed to the medium; a failure leaves its error in InOutRes.
-Erased Erase_Entry(std::string_view Name);
+// True while the name of the created file F still leads to the folder F was created in: the
+// drive holds the volume it was written to, not a disk put in since.
+bool Still_In_Place(const Span_File& F);
+
+// Removes the regular file or symbolic link (the link itself) that stands beside the created file
+// F, in its folder, under the entry Name ends in, section rules applying: Kept when it is anything
+// else or a file this run has open (by identity, or by name where the folder folds case),
+// Nothing_There when nothing is there. A failure leaves its error in InOutRes; the removal reaches
+// the medium with F's own flush when F is closed.
+Erased Erase_Beside(const Span_File& F, std::string_view Name);

@@ -13,6 +13,7 @@ enum : uint16_t {
   Error_Access_Denied = 5,
   Error_Invalid_Handle = 6,
   Error_Invalid_Drive = 15,
+  Error_Lock_Violation = 33,  // another run holds the folder's lock
   Error_Read_Past_End = 100,
   Error_Disk_Full = 101,
   Error_File_Not_Open = 103,

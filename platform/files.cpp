@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,9 @@
 
 namespace {
 
-void remember(const Span_File& F) {
-  Remember_Open(F.Id, F.Created, Drive_Of_Name(F.Name));
+void remember(const Span_File& F, int Folder) {
+  Remember_Open(F.Id, F.Created, Drive_Of_Name(F.Name), identity_of(Folder),
+                entry_of(F.Where.Path));
 }
 
 void forget(const Span_File& F) {
@@ -79,6 +81,21 @@ bool size_unknown(int Fd, const struct stat& S) {
   return S_ISREG(S.st_mode) && S.st_size == 0 && pread(Fd, &Byte, 1, 0) > 0;
 }
 
+// Locks the folder of a section against other runs, exclusively for writing or shared for
+// reading. Gives the descriptor that holds the lock, -1 where the folder cannot be opened for it
+// (a folder without read permission goes unlocked), or -2 when another run holds it.
+int lock_folder(const Host_Name& Where, bool Writing) {
+  int Fd = open_name(folder_of(Where), O_RDONLY | O_DIRECTORY);
+  if (Fd < 0) return -1;
+  int R;
+  do R = flock(Fd, (Writing ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  while (R != 0 && errno == EINTR);
+  if (R == 0) return Fd;
+  int E = errno;
+  close(Fd);
+  return E == EWOULDBLOCK ? -2 : -1;
+}
+
 }  // namespace
 
 bool must_be_open(const Span_File& F) {
@@ -100,17 +117,27 @@ uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use) {
   Close_Keeping_Error(F);
   Host_Name Where;
   if (uint16_t E = Host_Name_Of(Name, Where)) return E;
+  int Lock = Use == Name_Use::Section ? lock_folder(Where, false) : -1;
+  if (Lock == -2) return Error_Lock_Violation;
   struct stat S = {};
   int Fd = open_file_kind(Where, O_RDONLY, S, false, Use);
-  if (Fd < 0) return static_cast<uint16_t>(-Fd);
-  // A section that is the file being written would be read while it grows.
+  int Folder = Fd >= 0 ? open_name(folder_of(Where), O_PATH | O_DIRECTORY) : -1;
   File_Id Id = info_of(S).Id;
-  if ((Use == Name_Use::Section && Is_Open(Id, true)) || size_unknown(Fd, S)) {
-    close(Fd);
-    return Error_Access_Denied;
+  uint16_t E = Fd < 0 ? static_cast<uint16_t>(-Fd) : uint16_t{Error_None};
+  if (E == Error_None && Folder < 0) E = Host_Error_Number(errno, Io_Kind::Other);
+  // A section that is the file being written would be read while it grows.
+  bool Being_Written = Use == Name_Use::Section && E == Error_None &&
+                       (Is_Open(Id, true) || open_as_entry(Folder, entry_of(Where.Path), true));
+  if (E == Error_None && (Being_Written || size_unknown(Fd, S))) E = Error_Access_Denied;
+  if (E == Error_None) {
+    F = Span_File{Fd, -1, Lock, std::string(Name), Where, false, Id};
+    remember(F, Folder);
+  } else {
+    if (Fd >= 0) close(Fd);
+    if (Lock >= 0) close(Lock);
   }
-  F = Span_File{Fd, -1, std::string(Name), Where, false, Id};
-  remember(F);
+  if (Folder >= 0) close(Folder);
+  if (E != Error_None) return E;
   // A file of the run is read once, from its start to its end.
   posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return Error_None;
@@ -122,20 +149,27 @@ uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
   if (uint16_t E = Host_Name_Of(Name, Where)) return E;
   int Folder = open_name(folder_of(Where), O_PATH | O_DIRECTORY);
   if (Folder < 0) return Host_Error_Number(errno, Io_Kind::Other);
+  int Lock = Use == Name_Use::Section ? lock_folder(Where, true) : -1;
+  if (Lock == -2) {
+    close(Folder);
+    return Error_Lock_Violation;
+  }
   struct stat S = {};
   // Opened without O_TRUNC: what it is must be known before it is emptied.
   int Fd = open_file_kind(Where, O_WRONLY | O_CREAT, S, true, Use);
   uint16_t E = Fd < 0 ? static_cast<uint16_t>(-Fd) : uint16_t{Error_None};
   File_Id Id = info_of(S).Id;
-  if (E == Error_None && Is_Open(Id, false)) E = Error_Access_Denied;
+  if (E == Error_None && (Is_Open(Id, false) || open_as_entry(Folder, entry_of(Where.Path), false)))
+    E = Error_Access_Denied;
   if (E == Error_None && ftruncate(Fd, 0) != 0) E = Host_Error_Number(errno, Io_Kind::Write);
   if (E != Error_None) {
     if (Fd >= 0) close(Fd);
+    if (Lock >= 0) close(Lock);
     close(Folder);
     return E;
   }
-  F = Span_File{Fd, Folder, std::string(Name), Where, true, Id};
-  remember(F);
+  F = Span_File{Fd, Folder, Lock, std::string(Name), Where, true, Id};
+  remember(F, Folder);
   return Error_None;
 }
 
@@ -227,6 +261,8 @@ void CloseFile(Span_File& F) {
   if (close(F.Fd) != 0 && errno != EINTR && InOutRes == 0)
     fail_with_errno(F.Created ? Io_Kind::Write : Io_Kind::Other);
   F.Fd = -1;
+  if (F.Lock_Fd >= 0) close(F.Lock_Fd);
+  F.Lock_Fd = -1;
 }
 
 void Close_Keeping_Error(Span_File& F) {

@@ -15,6 +15,7 @@
 struct Span_File {
   int Fd = -1;
   int Folder_Fd = -1;      // a created file's folder, for its flush and its erasure
+  int Lock_Fd = -1;        // a section's folder, locked while the section is open
   std::string Name;        // the name as the program built it, for the user
   Host_Name Where;         // where that name lies on this host
   bool Created = false;    // opened by CreateFile: flushed to its medium on close
@@ -36,13 +37,14 @@ void Files_Start();
 // Opens an existing regular file (or, for a typed name, a block device) for reading, at byte 0, to
 // be read from start to end. Closes F first if it is open. Refuses with 5 a file whose size the
 // system does not know (it reports 0 but has bytes, as on /proc), a link where a section is looked
-// for, and a section that is the file this run is writing. Gives 0 or the error number (F stays
-// closed); InOutRes is left as it was.
+// for, and a section that is the file this run is writing; a section whose folder another run is
+// writing gives 33. Gives 0 or the error number (F stays closed); InOutRes is left as it was.
 uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::Typed);
 
 // Creates the named regular file, or empties an existing one, open for writing. Closes F first if
-// it is open. Never empties a file that this run has open: that gives 5 with the file untouched.
-// Gives 0 or the error number (F stays closed); InOutRes is left as it was.
+// it is open. Never empties a file that this run has open: that gives 5 with the file untouched;
+// nor a section in a folder that another run holds: that gives 33. Gives 0 or the error number (F
+// stays closed); InOutRes is left as it was.
 uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::Typed);
 
 // Reads the next N bytes into Buffer. Fewer (the file ended) leaves 100 in InOutRes; a refused read

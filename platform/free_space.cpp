@@ -1,6 +1,7 @@
 // Free space on fstatvfs.
 #include "platform/free_space.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/magic.h>
 #include <sys/statvfs.h>
@@ -8,6 +9,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -16,8 +19,26 @@
 
 namespace {
 
-// ext2, ext3 and ext4 keep blocks that only root (or CAP_SYS_RESOURCE) may fill.
+// The initial user namespace maps every id to itself; any other is a namespace of its own.
+bool in_initial_user_namespace() {
+  int Fd = open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return false;
+  char Map[128];
+  ssize_t N = read(Fd, Map, sizeof Map - 1);
+  close(Fd);
+  if (N <= 0) return false;
+  Map[N] = '\0';
+  unsigned long Inside = 1, Outside = 1, Count = 0;
+  char End = 0;
+  return std::sscanf(Map, " %lu %lu %lu%c", &Inside, &Outside, &Count, &End) == 4 && Inside == 0 &&
+         Outside == 0 && Count == 4294967295UL && End == '\n' && Map[N - 1] == '\n' &&
+         std::strchr(Map, '\n') == Map + N - 1;
+}
+
+// ext2, ext3 and ext4 keep blocks that only root may fill: the kernel grants them to user 0 and to
+// CAP_SYS_RESOURCE of the initial user namespace, not to the root of a namespace of its own.
 bool may_use_reserved_blocks() {
+  if (!in_initial_user_namespace()) return false;
   if (geteuid() == 0) return true;
   __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct Data[_LINUX_CAPABILITY_U32S_3] = {};

@@ -1,6 +1,7 @@
 // Host names on openat2, with a walk of one folder at a time where the kernel lacks it.
 #include "platform/host_names.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -54,6 +55,15 @@ std::vector<std::string> steps_of(const std::string& Path) {
   return Steps;
 }
 
+// Which mount a descriptor lies on: its mount id where the kernel tells it (so that a bind mount
+// of the same volume counts as another mount, as openat2 counts it), else its device.
+uint64_t mount_of(int Fd) {
+  struct statx X;
+  if (statx(Fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &X) != 0) return 0;
+  if (X.stx_mask & STATX_MNT_ID) return X.stx_mnt_id;
+  return (uint64_t{X.stx_dev_major} << 32) | X.stx_dev_minor;
+}
+
 }  // namespace
 
 uint16_t Host_Name_Of(std::string_view Name, Host_Name& Where) {
@@ -74,21 +84,24 @@ uint16_t Host_Name_Of(std::string_view Name, Host_Name& Where) {
 int open_inside_by_walking(int Root, const std::string& Path, int Flags, unsigned Mode) {
   std::vector<std::string> Steps = steps_of(Path);
   if (Steps.empty()) return openat(Root, ".", Flags | O_NOFOLLOW, Mode);
-  struct stat Root_Stat, Step_Stat;
-  if (fstat(Root, &Root_Stat) != 0) return -1;
+  const uint64_t Root_Mount = mount_of(Root);
+  if (Root_Mount == 0) return -1;
+  // Every step, the last one too, must stay on the root's mount: a volume or a file mounted over
+  // an entry is refused like a link.
+  auto Stays = [&](int Fd) {
+    if (Fd < 0 || mount_of(Fd) == Root_Mount) return Fd;
+    close_keeping_errno(Fd);
+    errno = EXDEV;
+    return -1;
+  };
   int Dir = fcntl(Root, F_DUPFD_CLOEXEC, 0);
   for (size_t I = 0; Dir >= 0 && I + 1 < Steps.size(); ++I) {
     int Next = openat(Dir, Steps[I].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     close_keeping_errno(Dir);
-    Dir = Next;
-    if (Dir >= 0 && (fstat(Dir, &Step_Stat) != 0 || Step_Stat.st_dev != Root_Stat.st_dev)) {
-      close_keeping_errno(Dir);
-      errno = EXDEV;
-      return -1;
-    }
+    Dir = Stays(Next);
   }
   if (Dir < 0) return -1;
-  int Fd = openat(Dir, Steps.back().c_str(), Flags | O_NOFOLLOW, Mode);
+  int Fd = Stays(openat(Dir, Steps.back().c_str(), Flags | O_NOFOLLOW, Mode));
   close_keeping_errno(Dir);
   return Fd;
 }
@@ -122,6 +135,11 @@ std::string entry_of(const std::string& Path) {
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
+std::string Entry_Of_Name(std::string_view Name) {
+  if (Drive_Of_Name(Name) != 0) Name.remove_prefix(2);
+  return entry_of(with_slashes(Name));
+}
+
 Entry_Info info_of(const struct stat& S) {
   Entry_Kind Kind = S_ISREG(S.st_mode)   ? Entry_Kind::File
                     : S_ISDIR(S.st_mode) ? Entry_Kind::Folder
@@ -138,4 +156,42 @@ Entry_Info look_at(const Host_Name& Where, bool Follow) {
   Entry_Info Info = fstat(Fd, &S) == 0 ? info_of(S) : Entry_Info{};
   close_keeping_errno(Fd);
   return Info;
+}
+
+File_Id identity_of(int Folder) {
+  struct stat S;
+  return fstat(Folder, &S) == 0 ? info_of(S).Id : File_Id{};
+}
+
+bool folds_case_at(int Folder, const std::string& Entry) {
+  std::string Other = Entry;
+  for (char& C : Other)
+    if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z')) C = static_cast<char>(C ^ 0x20);
+  if (Other == Entry) return false;
+  // A spelling that is found, though the folder lists no entry of exactly that spelling, was
+  // found by folding its case. A folder that cannot be listed is taken to fold case once either
+  // spelling is found, so that no file is taken for another.
+  struct stat S;
+  bool Found[2] = {fstatat(Folder, Entry.c_str(), &S, AT_SYMLINK_NOFOLLOW) == 0,
+                   fstatat(Folder, Other.c_str(), &S, AT_SYMLINK_NOFOLLOW) == 0};
+  if (!Found[0] && !Found[1]) return false;
+  int Fd = openat(Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* Dir = Fd >= 0 ? fdopendir(Fd) : nullptr;
+  if (Dir == nullptr) {
+    if (Fd >= 0) close_keeping_errno(Fd);
+    return true;
+  }
+  bool Listed[2] = {false, false};
+  while (struct dirent* D = readdir(Dir)) {
+    Listed[0] = Listed[0] || Entry == D->d_name;
+    Listed[1] = Listed[1] || Other == D->d_name;
+  }
+  closedir(Dir);
+  return (Found[0] && !Listed[0]) || (Found[1] && !Listed[1]);
+}
+
+bool open_as_entry(int Folder, const std::string& Entry, bool Only_Writing) {
+  File_Id Folder_Id = identity_of(Folder);
+  if (Is_Open_As(Folder_Id, Entry, false, Only_Writing)) return true;
+  return Is_Open_As(Folder_Id, Entry, true, Only_Writing) && folds_case_at(Folder, Entry);
 }

@@ -20,6 +20,10 @@ struct Host_Name {
 // turned into slashes. Gives the drive's error when it is unbound or not ready, else 0.
 uint16_t Host_Name_Of(std::string_view Name, Host_Name& Where);
 
+// The entry a program name ends in ("A:\DIR\VORN2.SUB" gives "VORN2.SUB"), found without
+// looking at any drive.
+std::string Entry_Of_Name(std::string_view Name);
+
 // The rest is used inside platform/ only.
 
 // Opens a host name as open(2) would, O_CLOEXEC added; a name on a drive is opened inside its root
@@ -55,3 +59,16 @@ Entry_Info look_at(const Host_Name& Where, bool Follow);
 struct stat;
 // The identity and kind in a status from stat(2).
 Entry_Info info_of(const struct stat& S);
+
+// The identity of the open folder Folder (an O_PATH descriptor will do).
+File_Id identity_of(int Folder);
+
+// True when the open folder Folder folds letter case (as exFAT and FAT do), asked of the folder
+// itself with the name Entry: a spelling of it, as written or with its case changed, is found
+// though the folder lists no entry of exactly that spelling. False when neither spelling is
+// there, and for a name without letters.
+bool folds_case_at(int Folder, const std::string& Entry);
+
+// True when the run has a file open (only for writing, when asked so) as the entry Entry of the
+// open folder Folder: by that name, or by another spelling of it where the folder folds case.
+bool open_as_entry(int Folder, const std::string& Entry, bool Only_Writing);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/error_numbers.h"
 #include "platform/host_names.h"
 
@@ -21,6 +23,15 @@ Entry_Info look_up(std::string_view Name, bool Follow) {
 
 bool Identity_Of(std::string_view Name, File_Id& Id) {
   Entry_Info Info = look_up(Name, true);
+  if (Info.Kind == Entry_Kind::None) return false;
+  Id = Info.Id;
+  return true;
+}
+
+bool Folder_Identity_Of(std::string_view Name, File_Id& Id) {
+  Host_Name Where;
+  if (Host_Name_Of(Name, Where) != Error_None) return false;
+  Entry_Info Info = look_at(folder_of(Where), true);
   if (Info.Kind == Entry_Kind::None) return false;
   Id = Info.Id;
   return true;
@@ -42,6 +53,24 @@ bool Is_Folder(std::string_view Name) {
 
 bool Entry_Exists(std::string_view Name) {
   return look_up(Name, false).Kind != Entry_Kind::None;
+}
+
+bool Folds_Case(std::string_view Name) {
+  Host_Name Where;
+  if (Host_Name_Of(Name, Where) != Error_None) return false;
+  int Folder = open_name(folder_of(Where), O_PATH | O_DIRECTORY);
+  if (Folder < 0) return false;
+  bool Folds = folds_case_at(Folder, entry_of(Where.Path));
+  close(Folder);
+  return Folds;
+}
+
+bool Name_Too_Long(std::string_view Name) {
+  Host_Name Where;
+  if (Host_Name_Of(Name, Where) != Error_None) return false;
+  int Fd = open_name(Where, O_PATH | O_NOFOLLOW);
+  if (Fd >= 0) close(Fd);
+  return Fd < 0 && errno == ENAMETOOLONG;
 }
 
 bool List_Folder(std::string_view Folder_Name,

@@ -11,6 +11,10 @@
 // cannot be reached).
 bool Identity_Of(std::string_view Name, File_Id& Id);
 
+// The identity of the folder that holds, or would hold, the entry Name ends in; false when that
+// folder cannot be reached.
+bool Folder_Identity_Of(std::string_view Name, File_Id& Id);
+
 // True when the two names lead to the same entry of the same folder (the folder compared by
 // identity), whether or not that entry exists.
 bool Same_Entry(std::string_view Name_A, std::string_view Name_B);
@@ -20,6 +24,15 @@ bool Is_Folder(std::string_view Name);
 
 // True when something stands at Name, be it a dangling link.
 bool Entry_Exists(std::string_view Name);
+
+// True when the folder that holds the entry Name ends in folds letter case (as exFAT and FAT do),
+// asked of that folder with that entry's spellings: one of them is found though the folder lists
+// no entry of exactly that spelling. False where it cannot be told (neither spelling is there).
+bool Folds_Case(std::string_view Name);
+
+// True when the host refuses Name as too long (ENAMETOOLONG: a path past PATH_MAX, or an entry
+// name past NAME_MAX), whether or not anything stands there.
+bool Name_Too_Long(std::string_view Name);
 
 // Calls Visit with the name and identity of every entry of the folder Folder_Name (links not
 // followed: a link's own identity); false, calling nothing, when the folder cannot be read.

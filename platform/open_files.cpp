@@ -3,20 +3,35 @@
 
 namespace {
 
-constexpr int max_open = 8;
 struct Open_Entry {
   File_Id Id;
   bool Writing = false;
   Drive_Number Drive = 0;
+  File_Id Folder;
+  std::string Entry;
   bool Used = false;
-} open_files[max_open];
+};
+constexpr int max_open = 8;
+Open_Entry open_files[max_open];
+
+bool same_in_any_case(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 'a' + 'A');
+    if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 'a' + 'A');
+    if (X != Y) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
-void Remember_Open(const File_Id& Id, bool Writing, Drive_Number Drive) {
+void Remember_Open(const File_Id& Id, bool Writing, Drive_Number Drive, const File_Id& Folder,
+                   std::string_view Entry) {
   for (Open_Entry& E : open_files)
     if (!E.Used) {
-      E = {Id, Writing, Drive, true};
+      E = {Id, Writing, Drive, Folder, std::string(Entry), true};
       return;
     }
 }
@@ -33,6 +48,18 @@ bool Is_Open(const File_Id& Id, bool Only_Writing) {
   for (const Open_Entry& E : open_files)
     if (E.Used && E.Id == Id && (E.Writing || !Only_Writing)) return true;
   return false;
+}
+
+bool Is_Open_As(const File_Id& Folder, std::string_view Entry, bool Any_Case, bool Only_Writing) {
+  for (const Open_Entry& E : open_files)
+    if (E.Used && !E.Entry.empty() && E.Folder == Folder && (E.Writing || !Only_Writing) &&
+        (E.Entry == Entry || (Any_Case && same_in_any_case(E.Entry, Entry))))
+      return true;
+  return false;
+}
+
+void Remember_Volume(uint64_t Device, Drive_Number Drive) {
+  Remember_Open(File_Id{Device, 0}, false, Drive, File_Id{}, "");
 }
 
 bool Holds_Other_Open_File(uint64_t Device, Drive_Number Drive) {

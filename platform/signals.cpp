@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 
 #include "platform/terminal.h"
 
@@ -56,6 +57,9 @@ void on_stop_signal(int) {
   sigaddset(&Stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &Stop, nullptr);
   raise(SIGTSTP);
+  // Blocked again before the handler is back, so that a storm of them cannot nest this handler
+  // on the stack: the next one runs once this one has returned.
+  sigprocmask(SIG_BLOCK, &Stop, nullptr);
   install(SIGTSTP, on_stop_signal);
   tty_enter_key_mode();
   errno = Saved_Errno;
@@ -111,6 +115,13 @@ void signals_start(bool Terminal) {
   install(SIGWINCH, on_window_change, SA_RESTART);
   if (!ignored_at_start(SIGTSTP)) install(SIGTSTP, on_stop_signal);
   install(SIGCONT, on_continue, SA_RESTART);
+}
+
+void signals_stop() {
+  sigset_t Terminal_Signals;
+  sigemptyset(&Terminal_Signals);
+  for (int Sig : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&Terminal_Signals, Sig);
+  sigprocmask(SIG_BLOCK, &Terminal_Signals, nullptr);
 }
 
 bool break_pending() {

@@ -9,6 +9,10 @@
 // ignored, as nohup wants.
 void signals_start(bool Terminal);
 
+// Blocks the signals whose handlers set the terminal (Ctrl-Z, the continue, window changes), for
+// the end of the run: once the terminal is put back, nothing may put key mode on again.
+void signals_stop();
+
 // True once SIGINT has come and is not yet acted on.
 bool break_pending();
 

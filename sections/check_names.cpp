@@ -3,6 +3,7 @@
 
 #include "platform/drives.h"
 #include "platform/io_check.h"
+#include "platform/lookups.h"
 #include "sections/section_lookups.h"
 #include "sections/span_names.h"
 #include "sections/span_sequence.h"
@@ -12,12 +13,22 @@ void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, 
   auto Inform_Invalid_Name = [](const std::string& Name) {
     Say({"ERROR! The Filename '", Name, "' is invalid or cannot be found."});
   };
+  // A prefix under which the last section's name is too long for the host would end the set
+  // early: that section would count as missing.
+  auto Longest_Name_Too_Long = [] { return Name_Too_Long(Span_Filename(Last_Span_No)); };
 
   bool OK = false;
   if (Span_Direction == Span_Direction_Type::Un_Span) {
+    // The volume the target goes to is not where the sections are looked for, when a drive
+    // folder holds it beside the stick with the sections.
+    File_Id Target_Folder;
+    if (Folder_Identity_Of(T_Name, Target_Folder))
+      Remember_Volume(Target_Folder.Device, Drive_Of_Name(T_Name));
+    // Section 1 is looked for under the prefix decided at each look (Get_Next_Span_File), so
+    // that a disk put in at its prompt counts as if it had been in at the start.
     Span_Dest_Path = Join_Prefix(S_Name);
-    bool Stop = false;
-    Get_Next_Span_File(Source, Stop);
+    bool Stop = Longest_Name_Too_Long();
+    if (!Stop) Get_Next_Span_File(Source, Stop);
     OK = !Stop;
   } else {
     OK = OpenFile(Source, S_Name) == 0;
@@ -32,16 +43,21 @@ void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, 
   if (Splitting) {
     Span_Dest_Path = Split_Prefix(T_Name);
     T_Name = Current_Span_Filename();
+    OK = !Longest_Name_Too_Long();
     // A source that is one of its destination's section files would be written over, or removed as
     // a stale section.
-    if (int Number = Section_Number_Of_File(Source.Id)) {
+    if (int Number = Section_Number_Of_File(Source.Id, S_Name)) {
       T_Name = Span_Filename(static_cast<uint16_t>(Number));
       OK = false;
     }
   } else {
     OK = !Is_A_Section_File(T_Name);
   }
-  OK = OK && CreateFile(Target, T_Name, Splitting ? Name_Use::Section : Name_Use::Typed) == 0;
+  if (OK) {
+    uint16_t Error = CreateFile(Target, T_Name, Splitting ? Name_Use::Section : Name_Use::Typed);
+    Refuse_A_Folder_In_Use(Error, T_Name);
+    OK = Error == Error_None;
+  }
   if (!OK) {
     Inform_Invalid_Name(T_Name);
     Close_Keeping_Error(Source);  // its close changes nothing for the user

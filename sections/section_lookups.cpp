@@ -3,19 +3,42 @@
 
 #include "platform/console.h"
 #include "platform/drives.h"
+#include "platform/host_names.h"
 #include "platform/lookups.h"
 #include "sections/span_names.h"
 
-int Section_Number_Of_File(const File_Id& Id) {
+namespace {
+
+std::string Upper(std::string S) {
+  for (char& C : S) C = UpperCaseChar(C);
+  return S;
+}
+
+// The number of the section whose name Name spells in the folder of the sections: exactly, or in
+// other letter case where that folder folds it; 0 when it spells none or lies in another folder.
+int Section_Number_Spelled(const std::string& Name) {
+  File_Id Here, Sections;
+  if (!Folder_Identity_Of(Name, Here) || !Folder_Identity_Of(Span_Filename(1), Sections) ||
+      !(Here == Sections))
+    return 0;
+  const std::string Entry = Entry_Of_Name(Name), First = Entry_Of_Name(Span_Filename(1));
+  const std::string Lead = First.substr(0, First.size() - Section_Entry(1).size());
+  if (!Upper(Entry).starts_with(Upper(Lead))) return 0;
+  const std::string Rest = Upper(Entry).substr(Lead.size());
+  int Number = Number_In_Section_Name(Rest);
+  if (Number == 0 || Rest != Section_Entry(static_cast<uint16_t>(Number))) return 0;
+  if (Entry == Lead + Rest || Folds_Case(Name)) return Number;
+  return 0;
+}
+
+}  // namespace
+
+int Section_Number_Of_File(const File_Id& Id, const std::string& Name) {
   // The prefix is a folder and the start of the entries' names in it: "A:\\DIR" is the entries
   // DIRVORNn.SUB of A:\\, "A:" those of A:.
   size_t Cut = Span_Dest_Path.find_last_of("\\/");
   if (Cut == std::string::npos && Drive_Of_Name(Span_Dest_Path) != 0) Cut = 1;
   const std::string Folder = Cut == std::string::npos ? "" : Span_Dest_Path.substr(0, Cut + 1);
-  auto Upper = [](std::string S) {
-    for (char& C : S) C = UpperCaseChar(C);
-    return S;
-  };
   const std::string Lead = Upper(Span_Dest_Path.substr(Folder.size()));
   int Found = 0;
   List_Folder(Folder.empty() ? "." : Folder,
@@ -27,12 +50,13 @@ int Section_Number_Of_File(const File_Id& Id) {
                 if (Number > 0 && Rest == Section_Entry(static_cast<uint16_t>(Number)))
                   Found = Number;
               });
-  return Found;
+  return Found != 0 ? Found : Section_Number_Spelled(Name);
 }
 
 bool Is_A_Section_File(const std::string& Name) {
   File_Id Id;
-  if (Identity_Of(Name, Id) && Section_Number_Of_File(Id) != 0) return true;
+  if (Identity_Of(Name, Id) && Section_Number_Of_File(Id, Name) != 0) return true;
+  if (Section_Number_Spelled(Name) != 0) return true;
   int Number = Number_In_Section_Name(Name);
   return Number > 0 && Same_Entry(Name, Span_Filename(static_cast<uint16_t>(Number)));
 }

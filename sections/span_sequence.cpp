@@ -5,6 +5,7 @@
 #include "platform/free_space.h"
 #include "platform/io_check.h"
 #include "platform/lookups.h"
+#include "sections/section_lookups.h"
 #include "sections/span_names.h"
 
 namespace {
@@ -26,6 +27,12 @@ bool Nothing_There(uint16_t Error) {
 
 }  // namespace
 
+void Refuse_A_Folder_In_Use(uint16_t Error, const std::string& Name) {
+  if (Error != Error_Lock_Violation) return;
+  Say({"ERROR! The folder of '", Name, "' is in use by another VORN - Please wait for it."});
+  Halt(1);
+}
+
 void Out_User_Disk_Error() {
   Say({"ERROR! The disk cannot be accessed - Please check!!!"});
   Say({"       Press a key to continue."});
@@ -45,7 +52,9 @@ void New_Span_File(Span_File& New_Target, Drive_Number T_Disk, bool& Stop) {
   if (Stop) return;
   bool Got_OK = false;
   while (!Got_OK) {
-    Got_OK = CreateFile(New_Target, Current_Span_Filename(), Name_Use::Section) == 0;
+    uint16_t Error = CreateFile(New_Target, Current_Span_Filename(), Name_Use::Section);
+    Refuse_A_Folder_In_Use(Error, Current_Span_Filename());
+    Got_OK = Error == Error_None;
     if (!Got_OK) Out_User_Disk_Error();
     if (Got_OK && DiskFree(T_Disk, New_Target) <= 0) {
       // An empty section file left on a full disk would be taken for this section by a later join,
@@ -59,10 +68,13 @@ void New_Span_File(Span_File& New_Target, Drive_Number T_Disk, bool& Stop) {
   }
 }
 
-void Remove_Stale_Sections() {
+void Remove_Stale_Sections(const Span_File& Section) {
+  // Only where the section went, and only while its disk is still in the drive: a disk put in
+  // since holds nothing of this split.
+  if (!Still_In_Place(Section)) return;
   int First = Span_No + 1, Last = Span_No;
   while (Last < Last_Span_No) {
-    Erased What = Erase_Entry(Span_Filename(static_cast<uint16_t>(Last + 1)));
+    Erased What = Erase_Beside(Section, Span_Filename(static_cast<uint16_t>(Last + 1)));
     CheckIO();
     if (What != Erased::Removed) break;
     ++Last;
@@ -85,10 +97,14 @@ void Get_Next_Span_File(Span_File& New_Source, bool& Stop) {
   }
   bool Is_OK = false;
   while (!Is_OK && !Stop) {
+    // A join's first section is looked for where its name leads now: a folder typed without its
+    // separator may only have come with the disk.
+    if (Span_No == 1) Span_Dest_Path = Join_Prefix(Source_Name);
     uint16_t Error = OpenFile(New_Source, Current_Span_Filename(), Name_Use::Section);
+    Refuse_A_Folder_In_Use(Error, Current_Span_Filename());
     Is_OK = Error == Error_None;
     if (Is_OK) break;
-    if (Nothing_There(Error)) {
+    if (Nothing_There(Error) && !Name_Too_Long(Current_Span_Filename())) {
       Say({" The spanned component ", Span_No, " cannot be found."});
       Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
       Stop = Key_Answer(true);

@@ -8,6 +8,10 @@
 // The report for a section file that cannot be created or read; waits for any key.
 void Out_User_Disk_Error();
 
+// Ends the run with exit status 1 and one line when Error says that another run holds the folder
+// of the section file Name (33): the two runs would write over each other's sections.
+void Refuse_A_Folder_In_Use(uint16_t Error, const std::string& Name);
+
 // Splitting: tells the user the target disk is full and waits for Enter or Q. Span_No advances
 // either way. On Q, Stop is true and New_Target is left closed. Otherwise New_Target is open on the
 // new, empty section file Span_No, created on a disk with at least one free byte (asking again,
@@ -15,11 +19,12 @@ void Out_User_Disk_Error();
 // stops at once, as on Q, without a prompt.
 void New_Span_File(Span_File& New_Target, Drive_Number T_Disk, bool& Stop);
 
-// Splitting, once section file Span_No is closed: removes the section files that follow it where it
-// went without a gap (Span_No + 1, + 2, ...). They are fragments of an earlier set whose first
-// sections this run has written over. One line says how many went; a file this run has open is kept
-// and ends the removals.
-void Remove_Stale_Sections();
+// Splitting, once section file Span_No (open in Section) is written: removes the section files
+// that follow it in its folder without a gap (Span_No + 1, + 2, ...). They are fragments of an
+// earlier set whose first sections this run has written over. One line says how many went; a
+// file this run has open is kept and ends the removals. A drive whose disk has changed since the
+// section was created removes nothing. The removals reach the medium with the section's flush.
+void Remove_Stale_Sections(const Span_File& Section);
 
 // Joining: opens section file Span_No, asking for its disk until it opens or the user presses Q
 // (Stop true, New_Source not open). A name at which nothing stands asks for the disk; anything else

@@ -31,9 +31,9 @@ void Create_Span(Span_File& Source, Span_File& Target, Drive_Number T_Disk, bool
   do {
     Say({"Spanning Section (", Span_No, ")..... ", Source_Left, " Bytes remaining."});
     Single_Span(Source_Left);
+    Remove_Stale_Sections(Target);
     CloseFile(Target);
     CheckIO();
-    Remove_Stale_Sections();
     if (Source_Left != 0) New_Span_File(Target, T_Disk, User_Stop);
   } while (Source_Left != 0 && !User_Stop);
   CloseFile(Source);
