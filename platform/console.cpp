@@ -166,12 +166,7 @@ void WriteLine(std::initializer_list<Line_Piece> Pieces) {
       Append_Visible(Line, P.Text);
   }
   Line += "\r\n";
-  if (!write_console(Line)) {
-    // A terminal that hung up takes no line and gives no key: the run cannot go on talking to
-    // its user, and ends as a prompt that can no longer be answered does.
-    if (have_terminal && (errno == EIO || errno == ENXIO)) Halt(255);
-    InOutRes = Error_Write_Fault;
-  }
+  if (!write_console(Line)) InOutRes = Error_Write_Fault;
   Check_Break();
 }
 

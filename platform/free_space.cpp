@@ -1,16 +1,14 @@
 // Free space on fstatvfs.
 #include "platform/free_space.h"
 
-#include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -19,20 +17,11 @@
 
 namespace {
 
-// The initial user namespace maps every id to itself; any other is a namespace of its own.
+// The kernel numbers the initial user namespace PROC_USER_INIT_INO, a constant of its own.
 bool in_initial_user_namespace() {
-  int Fd = open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return false;
-  char Map[128];
-  ssize_t N = read(Fd, Map, sizeof Map - 1);
-  close(Fd);
-  if (N <= 0) return false;
-  Map[N] = '\0';
-  unsigned long Inside = 1, Outside = 1, Count = 0;
-  char End = 0;
-  return std::sscanf(Map, " %lu %lu %lu%c", &Inside, &Outside, &Count, &End) == 4 && Inside == 0 &&
-         Outside == 0 && Count == 4294967295UL && End == '\n' && Map[N - 1] == '\n' &&
-         std::strchr(Map, '\n') == Map + N - 1;
+  constexpr ino_t Initial_User_Namespace = 0xEFFFFFFDU;
+  struct stat S;
+  return stat("/proc/self/ns/user", &S) == 0 && S.st_ino == Initial_User_Namespace;
 }
 
 // ext2, ext3 and ext4 keep blocks that only root may fill: the kernel grants them to user 0 and to

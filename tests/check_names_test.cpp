@@ -1,8 +1,14 @@
 // The names of a run, through the real program: which names are refused (and that a refused run
 // leaves every file as it was), and where the names that are taken lead.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -333,6 +339,66 @@ TEST(CheckNames, AJoinPrefixTypedLikeItsSplitsDestinationLeadsToTheFolder) {
     EXPECT_EQ(status.code, 0) << describe(status);
     EXPECT_EQ(screen(s), banner() + missing_section_prompt(3) + completion_line());
     EXPECT_TRUE(files_concatenate_to(sections, scratch.path("out.bin")));
+  }
+}
+
+// A folder so deep that section 10's name would pass the host's longest path, though the names of
+// sections 1 to 9 fit: a split into it or a join of the 11 sections there is refused at the start,
+// not ended after section 9 as if section 10 were missing.
+TEST(CheckNames, APrefixWhoseLastSectionNameIsTooLongForTheHostIsRefused) {
+  // "d/" and folders of up to 253 letters: 4086 characters with the closing slash, so that
+  // VORN9.SUB ends at 4095, the longest path the host takes.
+  std::string prefix = "d/";
+  while (prefix.size() < 4086)
+    prefix += std::string(std::min<std::size_t>(253, 4085 - prefix.size()), 'x') + "/";
+  ASSERT_EQ(prefix.size(), 4086u);
+  const std::string folder = prefix.substr(0, prefix.size() - 1);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string reported;
+  } const cases[] = {
+      {"a join of its 11 sections", {"D", prefix, "out.bin"}, prefix},
+      {"a join of its 11 sections, the folder typed without its slash",
+       {"D", folder, "out.bin"},
+       folder},
+      {"a split into it", {"big.bin", folder}, folder + "\\VORN1.SUB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    make_pattern_file(scratch.path("big.bin"), 2000);
+    // The folders and files are made one step at a time: their whole path is too long to name.
+    int dir = open(scratch.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    for (std::size_t start = 0; start < prefix.size();) {
+      const std::size_t slash = prefix.find('/', start);
+      const std::string step = prefix.substr(start, slash - start);
+      ASSERT_EQ(mkdirat(dir, step.c_str(), 0755), 0) << std::strerror(errno);
+      const int next = openat(dir, step.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      close(dir);
+      dir = next;
+      ASSERT_GE(dir, 0);
+      start = slash + 1;
+    }
+    for (int number = 1; number <= 11; ++number) {
+      const int fd =
+          openat(dir, section_name(number).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, "section", 7), 7);
+      close(fd);
+    }
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, vorn_options(scratch.root, c.args)));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_EQ(status.code, 1) << describe(status);
+    EXPECT_EQ(screen(s), banner() + invalid_name_line(c.reported));
+    EXPECT_FALSE(fs::exists(scratch.path("out.bin")));
+    struct stat first {};
+    ASSERT_EQ(fstatat(dir, "VORN1.SUB", &first, 0), 0);
+    EXPECT_EQ(first.st_size, 7) << "section 1 was emptied";
+    close(dir);
   }
 }
 

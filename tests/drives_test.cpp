@@ -134,4 +134,35 @@ TEST(Drives, TheStickHoldingTheSourceDoesNotCount) {
   EXPECT_TRUE(files_concatenate_to(section_files(disks), source));
 }
 
+// A join whose target is on a stick in the folder: the stick with the sections is the drive
+// whether the target is on that very stick (the folder's only volume) or on a second stick beside
+// it (which does not count, as it holds the file being rebuilt).
+TEST(Drives, AJoinFindsItsSectionsWhereverItsTargetIs) {
+  REQUIRE_VOLUMES();
+  for (const bool own_stick : {true, false}) {
+    SCOPED_TRACE(own_stick ? "the target on the stick with the sections"
+                           : "the target on another stick");
+    Scratch scratch;
+    const Disk with_sections = make_tmpfs_disk(scratch, 131072);
+    const Disk other = make_tmpfs_disk(scratch, 65536);
+    const std::string source = pattern_bytes(30000);
+    write_file(with_sections.store / "VORN1.SUB", source.substr(0, 10000));
+    write_file(with_sections.store / "VORN2.SUB", source.substr(10000, 10000));
+    write_file(with_sections.store / "VORN3.SUB", source.substr(20000));
+    const Media_Folder media = make_media_folder(scratch, 'A');
+    const fs::path sections = plug(media, with_sections, "SECTIONS");
+    const fs::path target = (own_stick ? sections : plug(media, other, "EMPTY")) / "out.bin";
+    Start_Options options = vorn_options(scratch.root, {"D", "A:", target.string()});
+    options.env.push_back(drive_env(media));
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    ASSERT_TRUE(answer(s, missing_section_prompt(4), "Q"));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_EQ(status.code, 0) << describe(status);
+    EXPECT_EQ(screen(s), banner() + missing_section_prompt(4) + completion_line());
+    EXPECT_EQ(read_file(target), source);
+  }
+}
+
 }  // namespace

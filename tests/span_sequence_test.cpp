@@ -3,6 +3,7 @@
 #include "sections/span_sequence.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -359,6 +360,66 @@ TEST(SpanSequence, ALinkWhereASectionGoesIsReplacedAndWhatItNamedIsKept) {
     EXPECT_EQ(read_file(victim), pattern_bytes(3000, 9));
     if (c.target == Target::earlier_section) {
       EXPECT_EQ(read_file(earlier), pattern_bytes(4096, 8));
+    }
+  }
+}
+
+// A host file mounted over VORN2.SUB on a disk is not the disk's own: neither a split writes
+// section 2 into it nor a join reads it, by openat2 or by the walk a kernel without openat2 gets.
+// Both show the disk error, and a disk of its own put in then goes on.
+TEST(SpanSequence, AFileMountedOverASectionIsNeitherWrittenNorRead) {
+  REQUIRE_VOLUMES();
+  for (const bool walking : {false, true}) {
+    for (const bool joining : {false, true}) {
+      SCOPED_TRACE(std::string(joining ? "joining" : "splitting") +
+                   (walking ? ", by the walk" : ", by openat2"));
+      if (walking) {
+        REQUIRE_STRACE();
+      }
+      Scratch scratch;
+      const std::vector<Disk> disks = {make_tmpfs_disk(scratch, disk_size),
+                                       make_tmpfs_disk(scratch, disk_size),
+                                       make_tmpfs_disk(scratch, disk_size)};
+      Drive drive = make_drive(scratch, 'A');
+      const fs::path host = scratch.path("host.bin");
+      make_pattern_file(host, 3000, 9);
+      make_pattern_file(scratch.path("big.bin"), 20000);
+      write_file(disks[1].store / "VORN2.SUB", "");
+      Start_Options options = vorn_options(scratch.root, {"big.bin", "A:"}, {&drive});
+      std::string expected = banner() + section_lines(1, 20000, disk_size) + disk_full_prompt();
+      if (joining) {
+        const std::string source = pattern_bytes(20000);
+        write_file(disks[0].store / "VORN1.SUB", source.substr(0, disk_size));
+        write_file(disks[2].store / "VORN2.SUB", source.substr(disk_size));
+        options.args = {"D", "A:", "joined.bin"};
+        expected = banner() + missing_section_prompt(2);
+      }
+      if (walking)
+        options = traced(options, {"-e", "trace=openat2", "-e", "inject=openat2:error=ENOSYS"});
+      insert(drive, disks[0]);
+
+      Pty_Session s;
+      ASSERT_TRUE(start(s, options));
+      ASSERT_TRUE(wait_for(s, joining ? missing_section_prompt(2) : disk_full_prompt()));
+      change_disk(drive, disks[1]);
+      ASSERT_EQ(mount(host.c_str(), (drive.dir / "VORN2.SUB").c_str(), nullptr, MS_BIND, nullptr),
+                0);
+      ASSERT_TRUE(press(s, key_enter));
+      ASSERT_TRUE(swap_disk_and_answer(s, disk_error_prompt(), drive, disks[2], key_enter));
+      if (joining) {
+        ASSERT_TRUE(answer(s, missing_section_prompt(3), "Q"));
+      }
+      const Exit_Status status = wait_exit(s);
+      EXPECT_EQ(status.code, 0) << describe(status);
+      expected += disk_error_prompt();
+      expected += joining
+                      ? missing_section_prompt(3) + completion_line()
+                      : section_lines(2, 20000 - disk_size, 20000 - disk_size) + completion_line();
+      EXPECT_EQ(screen(s), expected);
+      EXPECT_EQ(read_file(host), pattern_bytes(3000, 9)) << "the mounted file was written";
+      const fs::path result = joining ? scratch.path("joined.bin") : scratch.path("big.bin");
+      EXPECT_TRUE(files_concatenate_to({disks[0].store / "VORN1.SUB", disks[2].store / "VORN2.SUB"},
+                                       result));
     }
   }
 }

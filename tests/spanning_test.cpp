@@ -293,6 +293,85 @@ TEST(Spanning, TheRemovalOfStaleSectionsKeepsTheSource) {
   EXPECT_TRUE(files_concatenate_to(section_files(disks), source));
 }
 
+// A stick swapped while its section is still being copied: the section goes on to the stick it
+// was created on, and the stick put in since keeps what it holds, though its files are named like
+// the sections that follow. Each copy step of the section is held back, so the swap comes first.
+TEST(Spanning, AStickPutInWhileASectionIsCopiedLosesNothing) {
+  REQUIRE_VOLUMES();
+  REQUIRE_STRACE();
+  Scratch scratch;
+  const std::vector<Disk> disks = {make_tmpfs_disk(scratch, 2 << 20),
+                                   make_tmpfs_disk(scratch, 2 << 20)};
+  for (const int number : {2, 3})
+    make_pattern_file(disks[1].store / section_name(number), 5000,
+                      static_cast<std::uint32_t>(number) + 20);
+  Drive drive = make_drive(scratch, 'A');
+  insert(drive, disks[0]);
+  make_pattern_file(scratch.path("big.bin"), 3 << 20);
+  const Start_Options options =
+      traced(vorn_options(scratch.root, {"big.bin", "A:"}, {&drive}),
+             {"-e", "trace=sendfile", "-e", "inject=sendfile:delay_exit=300000"});
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, options));
+  ASSERT_TRUE(wait_for(s, section_lines(1, 3 << 20, 2 << 20)));
+  change_disk(drive, disks[1]);
+  ASSERT_TRUE(answer(s, disk_full_prompt(), "Q", std::chrono::seconds(30)));
+  const Exit_Status status = wait_exit(s);
+  EXPECT_EQ(status.code, 1) << describe(status);
+  EXPECT_EQ(without_status_lines(screen(s)), banner() + section_lines(1, 3 << 20, 2 << 20) +
+                                                 disk_full_prompt() + stopped_line(1 << 20));
+  EXPECT_EQ(names_in(disks[1].store), (std::vector<std::string>{"VORN2.SUB", "VORN3.SUB"}));
+  for (const int number : {2, 3})
+    EXPECT_EQ(read_file(disks[1].store / section_name(number)),
+              pattern_bytes(5000, static_cast<std::uint32_t>(number) + 20));
+  EXPECT_EQ(names_in(disks[0].store), std::vector<std::string>{"VORN1.SUB"});
+  EXPECT_EQ(read_file(disks[0].store / "VORN1.SUB"), pattern_bytes(3 << 20).substr(0, 2 << 20));
+}
+
+// Two runs never write section files into one folder at once, nor does a join read a folder that
+// a split is writing: the second run to come meets the first one's lock, says so and ends with 1
+// before it empties anything, and the first goes on undisturbed. The first one's copy steps are
+// held back, so that it is still writing when the second starts.
+TEST(Spanning, ASecondRunIntoAFolderBeingWrittenEndsBeforeItEmptiesAnything) {
+  REQUIRE_VOLUMES();
+  REQUIRE_STRACE();
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* section;  // the section whose folder is found in use
+  } cases[] = {
+      {"a second split", {"other.bin", "out"}, "out\\VORN1.SUB"},
+      {"a join", {"D", "out", "joined.bin"}, "out/VORN1.SUB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    fs::create_directory(scratch.path("out"));
+    make_pattern_file(scratch.path("big.bin"), 3 << 20);
+    make_pattern_file(scratch.path("other.bin"), 5000, 9);
+    const Start_Options first =
+        traced(vorn_options(scratch.root, {"big.bin", "out"}),
+               {"-e", "trace=sendfile", "-e", "inject=sendfile:delay_exit=300000"});
+
+    Pty_Session writer;
+    ASSERT_TRUE(start(writer, first));
+    ASSERT_TRUE(wait_for(writer, section_lines(1, 3 << 20, 3 << 20)));
+    Pty_Session second;
+    ASSERT_TRUE(start(second, vorn_options(scratch.root, c.args)));
+    const Exit_Status refused = wait_exit(second);
+    EXPECT_EQ(refused.code, 1) << describe(refused);
+    EXPECT_EQ(screen(second), banner() + folder_in_use_line(c.section));
+    EXPECT_FALSE(fs::exists(scratch.path("joined.bin")));
+
+    const Exit_Status status = wait_exit(writer, std::chrono::seconds(30));
+    EXPECT_EQ(status.code, 0) << describe(status);
+    EXPECT_EQ(without_status_lines(screen(writer)), finished_split(3 << 20, {3 << 20}));
+    EXPECT_EQ(names_in(scratch.path("out")), std::vector<std::string>{"VORN1.SUB"});
+    EXPECT_TRUE(files_concatenate_to({scratch.path("out/VORN1.SUB")}, scratch.path("big.bin")));
+  }
+}
+
 // As root, the blocks ext4 keeps for root are free space too: the split measures and fills them.
 TEST(Spanning, RootCountsTheBlocksAnExt4DiskKeepsForRoot) {
   REQUIRE_EXT4_DISKS();

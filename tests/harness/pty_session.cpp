@@ -164,9 +164,9 @@ long waited_fd(const std::string& proc, const std::string& number, std::istream&
   return got ? first_fd.fd : -1;
 }
 
-// Whether some thread of the child sleeps waiting for its console input.
-Reading reading_console(const Pty_Session& s) {
-  const std::string proc = "/proc/" + std::to_string(s.pid);
+// Whether some thread of the process pid sleeps waiting for the session's console input.
+Reading process_reading_console(const Pty_Session& s, pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
   bool any_unknown = false;
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
@@ -186,6 +186,33 @@ Reading reading_console(const Pty_Session& s) {
     if (readlink(fd_path.c_str(), link, sizeof link - 1) < 0) continue;
     if (link == s.tty_link || (s.console == Console::terminal && std::string(link) == "/dev/tty"))
       return Reading::yes;
+  }
+  return any_unknown ? Reading::unknown : Reading::no;
+}
+
+// The child and every process below it: a program run under a tracer (strace -f) is the
+// tracer's child.
+std::vector<pid_t> child_and_descendants(pid_t pid) {
+  std::vector<pid_t> all = {pid};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(all[i]) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child; children >> child;) all.push_back(child);
+    }
+  }
+  return all;
+}
+
+// Whether some thread of the child, or of a process below it, sleeps waiting for its console
+// input.
+Reading reading_console(const Pty_Session& s) {
+  bool any_unknown = false;
+  for (const pid_t pid : child_and_descendants(s.pid)) {
+    const Reading reading = process_reading_console(s, pid);
+    if (reading == Reading::yes) return reading;
+    any_unknown = any_unknown || reading == Reading::unknown;
   }
   return any_unknown ? Reading::unknown : Reading::no;
 }

@@ -45,6 +45,11 @@ std::string invalid_name_line(std::string_view name) {
   return line("ERROR! The Filename '" + std::string(name) + "' is invalid or cannot be found.");
 }
 
+std::string folder_in_use_line(std::string_view section) {
+  return line("ERROR! The folder of '" + std::string(section) +
+              "' is in use by another VORN - Please wait for it.");
+}
+
 std::string stopped_line(std::int64_t bytes_left) {
   return line("Spanning stopped: " + std::to_string(bytes_left) +
               " Bytes of the source were not written.");

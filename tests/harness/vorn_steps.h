@@ -39,6 +39,9 @@ std::string missing_section_prompt(int number);
 // The report of a name that cannot be used.
 std::string invalid_name_line(std::string_view name);
 
+// The line that ends a run whose section file's folder another run holds.
+std::string folder_in_use_line(std::string_view section);
+
 // The line after a split stopped with Q.
 std::string stopped_line(std::int64_t bytes_left);
 
