@@ -3,12 +3,17 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "tests/harness/pty_session.h"
@@ -49,6 +54,46 @@ bool loop_device_uses(const fs::path& image) {
     if (std::getline(backing, file) && file.find(image.string()) != std::string::npos) return true;
   }
   return false;
+}
+
+// The file system type /proc/self/mountinfo gives for the mount at `point`.
+std::string mount_type(const fs::path& point) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, devno, root, at, field;
+    fields >> id >> parent >> devno >> root >> at;
+    if (at != point.string()) continue;
+    while (fields >> field && field != "-") {
+    }
+    fields >> field;
+    return field;
+  }
+  return {};
+}
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+void fsync_path(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(fsync(fd), 0) << path;
+  close(fd);
+}
+
+// Writes the file and makes it and its entry reach the medium, as the program does.
+void write_synced(const fs::path& path, std::string_view data) {
+  write_file(path, data);
+  fsync_path(path);
+  fsync_path(path.parent_path());
+}
+
+// Whether a process runs as `pid` whose command line names `word` (a folder of a daemon's).
+bool process_mentions(int pid, const std::string& word) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return line.find(word) != std::string::npos;
 }
 
 }  // namespace
@@ -120,6 +165,191 @@ TEST(HarnessVolumes, ScratchLeavesNoMountOrLoopDeviceBehind) {
     std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(loop_device_uses(root));
 }
+
+TEST(HarnessVolumes, ExfatDiskIsAFuseVolumeKeepingItsFilesAcrossEjectAndInsert) {
+  REQUIRE_EXFAT_DISKS();
+  Scratch scratch;
+  const Disk disk = make_exfat_disk(scratch, 64 * MiB);
+  EXPECT_EQ(mount_type(disk.store), "fuseblk");
+  EXPECT_EQ(disk.device.rfind("/dev/loop", 0), 0U) << disk.device;
+  const std::uint64_t empty = free_bytes(disk.store);
+  EXPECT_GT(empty, 60 * MiB);
+  EXPECT_LT(empty, 64 * MiB);
+
+  Drive drive = make_drive(scratch, 'A');
+  insert(drive, disk);
+  const std::string data = pattern_bytes(MiB, 3);
+  write_file(drive.dir / "FILE", data);
+  EXPECT_EQ(free_bytes(drive.dir), empty - MiB);
+  eject(drive);
+  EXPECT_TRUE(fs::is_empty(drive.dir));
+  insert(drive, disk);
+  EXPECT_EQ(names_in(drive.dir), std::vector<std::string>{"FILE"});
+  EXPECT_EQ(read_file(drive.dir / "FILE"), data);
+}
+
+TEST(HarnessVolumes, ExfatFindsANameInAnyLetterCase) {
+  REQUIRE_EXFAT_DISKS();
+  Scratch scratch;
+  const Disk disk = make_exfat_disk(scratch, 16 * MiB);
+  write_file(disk.store / "vorn2.sub", "second");
+  EXPECT_EQ(read_file(disk.store / "VORN2.SUB"), "second");
+  EXPECT_EQ(names_in(disk.store), std::vector<std::string>{"vorn2.sub"});
+  write_file(disk.store / "VORN2.SUB", "replaced");
+  EXPECT_EQ(names_in(disk.store), std::vector<std::string>{"vorn2.sub"});
+  EXPECT_EQ(read_file(disk.store / "vorn2.sub"), "replaced");
+}
+
+TEST(HarnessVolumes, LossyDiskReadsBackChangedBytesPastItsGoodOnes) {
+  REQUIRE_LOSSY_DISKS();
+  Scratch scratch;
+  constexpr std::uint64_t good = 10000;
+  const Disk disk = make_lossy_disk(scratch, MiB, good);
+  EXPECT_EQ(free_bytes(disk.store), MiB);
+  Drive drive = make_drive(scratch, 'A');
+  insert(drive, disk);
+
+  // Half by write(), half by sendfile(), ending in zeros: no source byte may read back as is.
+  const std::string data = pattern_bytes(40000, 5) + std::string(8192, '\0');
+  const std::size_t half = data.size() / 2;
+  write_file(scratch.path("source"), data);
+  const int source = open(scratch.path("source").c_str(), O_RDONLY);
+  const int fd = open((drive.dir / "VORN1.SUB").c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, data.data(), half), static_cast<ssize_t>(half));
+  off_t from = static_cast<off_t>(half);
+  ASSERT_EQ(sendfile(fd, source, &from, data.size() - half),
+            static_cast<ssize_t>(data.size() - half));
+  std::string expected = data;
+  for (std::size_t i = good; i < expected.size(); ++i) expected[i] ^= static_cast<char>(0xA5);
+  std::string back(data.size(), '\0');
+  // No page cache stands in for the medium, not even before the flush.
+  ASSERT_EQ(pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+  EXPECT_TRUE(back == expected) << "read back by the writing descriptor before fsync";
+  ASSERT_EQ(fsync(fd), 0);
+  ASSERT_EQ(fdatasync(fd), 0);
+  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  EXPECT_EQ(free_bytes(drive.dir), MiB - 48 * 1024);
+  back.assign(data.size(), '\0');
+  ASSERT_EQ(pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+  EXPECT_TRUE(back == expected) << "read back by the writing descriptor";
+  EXPECT_TRUE(read_file(drive.dir / "VORN1.SUB") == expected) << "read back by a fresh open";
+  Pty_Session copier;
+  ASSERT_TRUE(start(copier, shell("cat " + (drive.dir / "VORN1.SUB").string() + " > " +
+                                  scratch.path("copied").string())));
+  EXPECT_EQ(wait_exit(copier).code, 0);
+  EXPECT_TRUE(read_file(scratch.path("copied")) == expected) << "read back by a later process";
+
+  // The rest works as on any disk.
+  ASSERT_EQ(ftruncate(fd, 5000), 0);
+  close(fd);
+  close(source);
+  EXPECT_EQ(read_file(drive.dir / "VORN1.SUB"), data.substr(0, 5000));
+  fs::create_directory(drive.dir / "KEPT");
+  fs::rename(drive.dir / "VORN1.SUB", drive.dir / "KEPT" / "VORN1.SUB");
+  const int folder = open((drive.dir / "KEPT").c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_EQ(fsync(folder), 0);
+  close(folder);
+  EXPECT_EQ(names_in(drive.dir), std::vector<std::string>{"KEPT"});
+  EXPECT_EQ(names_in(drive.dir / "KEPT"), std::vector<std::string>{"VORN1.SUB"});
+  fs::remove(drive.dir / "KEPT" / "VORN1.SUB");
+  EXPECT_TRUE(fs::is_empty(drive.dir / "KEPT"));
+  EXPECT_EQ(free_bytes(drive.dir), MiB);
+}
+
+// A kind of disk, for tests that hold for several.
+struct Disk_Kind {
+  const char* name;
+  std::string (*why_not)();
+  std::function<Disk(Scratch&, std::uint64_t)> make;
+};
+
+void PrintTo(const Disk_Kind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+
+std::string kind_name(const ::testing::TestParamInfo<Disk_Kind>& info) {
+  return info.param.name;
+}
+
+class FuseDisks : public ::testing::TestWithParam<Disk_Kind> {};
+
+TEST_P(FuseDisks, EndWithTheirScratchFolderLeavingNoDaemonOrLoopDevice) {
+  REQUIRE_DISKS_OR_FAIL(GetParam().why_not());
+  fs::path root;
+  int pid = 0;
+  {
+    Scratch scratch;
+    root = scratch.root;
+    const Disk disk = GetParam().make(scratch, 16 * MiB);
+    ASSERT_EQ(scratch.daemons.size(), 1U);
+    pid = scratch.daemons[0].pid;
+    EXPECT_TRUE(process_mentions(pid, root.string()));
+    Drive drive = make_drive(scratch, 'B');
+    insert(drive, disk);
+    write_file(drive.dir / "FILE", "left in the drive");
+    // Left inserted on purpose: teardown must cope with a disk still in a drive.
+  }
+  EXPECT_FALSE(fs::exists(root));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1) << "the daemon was not reaped";
+  EXPECT_FALSE(process_mentions(pid, root.string()));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (loop_device_uses(root) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(loop_device_uses(root));
+}
+
+INSTANTIATE_TEST_SUITE_P(HarnessVolumes, FuseDisks,
+                         ::testing::Values(Disk_Kind{"exFAT", exfat_unavailable_reason,
+                                                     make_exfat_disk},
+                                           Disk_Kind{"Lossy", lossy_unavailable_reason,
+                                                     [](Scratch& s, std::uint64_t bytes) {
+                                                       return make_lossy_disk(s, bytes, 0);
+                                                     }}),
+                         kind_name);
+
+class LoopDisks : public ::testing::TestWithParam<Disk_Kind> {};
+
+TEST_P(LoopDisks, CountWrittenBytesAsDirtyUntilFsynced) {
+  REQUIRE_DISKS_OR_FAIL(GetParam().why_not());
+  Scratch scratch;
+  // Well above what the kernel's lazy per-CPU counts may be off by.
+  const std::uint64_t slack = dirty_count_slack();
+  const std::uint64_t size = std::max<std::uint64_t>(64 * MiB, 4 * slack) / MiB * MiB;
+  const Disk disk = GetParam().make(scratch, 2 * size + 16 * MiB);
+  const std::uint64_t before = device_dirty_bytes(disk);
+  EXPECT_LE(before, slack + MiB);
+  write_file(disk.store / "BIG", pattern_bytes(size));
+  EXPECT_GE(device_dirty_bytes(disk), before + size / 2);
+  fsync_path(disk.store / "BIG");
+  EXPECT_LE(device_dirty_bytes(disk), slack + MiB);
+}
+
+TEST_P(LoopDisks, PulledCopyHoldsWhatWasFsyncedAndNotWhatWasOnlyWritten) {
+  REQUIRE_DISKS_OR_FAIL(GetParam().why_not());
+  Scratch scratch;
+  const Disk disk = GetParam().make(scratch, 32 * MiB);
+  const std::string synced = pattern_bytes(3 * MiB, 1), cached = pattern_bytes(2 * MiB, 2);
+  write_synced(disk.store / "SYNCED", synced);
+  // After the fsync, which on exFAT writes back all the daemon has written so far.
+  write_file(disk.store / "CACHED", cached);
+
+  const Disk copy = pulled_copy(scratch, disk);
+  EXPECT_EQ(mount_type(copy.store), mount_type(disk.store));
+  EXPECT_TRUE(read_file(copy.store / "SYNCED") == synced);
+  EXPECT_FALSE(fs::exists(copy.store / "CACHED") && read_file(copy.store / "CACHED") == cached);
+  EXPECT_EQ(create_errno(copy.store / "NEW"), EROFS);
+  EXPECT_TRUE(read_file(disk.store / "CACHED") == cached) << "the disk itself has it all";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HarnessVolumes, LoopDisks,
+    ::testing::Values(Disk_Kind{"ext4", ext4_unavailable_reason, make_ext4_disk},
+                      Disk_Kind{"ext2", ext2_unavailable_reason, make_ext2_disk},
+                      Disk_Kind{"exFAT", exfat_unavailable_reason, make_exfat_disk}),
+    kind_name);
 
 TEST(HarnessVolumes, PartsLaidEndToEndAreComparedByteForByte) {
   Scratch scratch;

@@ -1,24 +1,31 @@
-// Real disks for tests: exact-size volumes in a private mount namespace.
+// Real disks for tests: exact-size volumes, some served through FUSE, in a private mount namespace.
 #include "tests/harness/volumes.h"
 
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace harness {
 namespace {
@@ -177,6 +184,75 @@ Loop_Device attach_loop(const fs::path& image) {
   return loop;
 }
 
+// Reaps a daemon that was told to end; one that lingers is killed.
+void reap(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Starts a FUSE daemon that serves the mount at `point` in the foreground, as a child of this
+// process; returns once the mount is in place. A daemon given a mounted /dev/fuse descriptor
+// `fuse` gets it as descriptor 3; otherwise it mounts by itself. Scratch ends it with its mount.
+void start_fuse_daemon(Scratch& scratch, const fs::path& program,
+                       const std::vector<std::string>& args, const fs::path& point, bool quiet,
+                       int fuse = -1) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    // Nothing inherited may hold the daemon back, and it must not outlive a test that died.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(126);
+    if (fuse == 3) fcntl(fuse, F_SETFD, 0);
+    if (fuse >= 0 && fuse != 3) dup2(fuse, 3);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    if (quiet) dup2(null, 2);
+    syscall(SYS_close_range, fuse >= 0 ? 4U : 3U, ~0U, 0U);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  scratch.daemons.push_back({point, pid});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!is_mount_point(point)) {
+    int status = 0;
+    const bool ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (ended || std::chrono::steady_clock::now() > deadline) {
+      if (!ended) {
+        kill(pid, SIGKILL);
+        reap(pid);
+      }
+      scratch.daemons.pop_back();
+      throw std::runtime_error(program.string() + " did not mount " + point.string());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Why FUSE cannot be used here; empty when it can.
+std::string fuse_unavailable_reason() {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return errno_text("no FUSE here: /dev/fuse");
+  return {};
+}
+
 }  // namespace
 
 void enter_private_namespace() {
@@ -250,6 +326,64 @@ std::string ext4_unavailable_reason() {
   return loop_disk_unavailable_reason("mkfs.ext4", "ext4");
 }
 
+std::string exfat_unavailable_reason() {
+  std::string why = loop_disk_unavailable_reason("mkfs.exfat", "exFAT");
+  if (why.empty() && find_program("mount.exfat-fuse").empty())
+    why = "mount.exfat-fuse is not installed";
+  return why.empty() ? fuse_unavailable_reason() : why;
+}
+
+#ifdef VORN_LOSSY_FS
+namespace {
+
+// Mounts at `point` a FUSE file system to be served through `fuse`, an open /dev/fuse. Done here
+// rather than by the daemon: in the user namespace only this process may mount, as the daemon
+// loses the namespace's capabilities when it is executed. The kernel checks permissions from the
+// modes the daemon reports, as on any disk.
+bool mount_fuse(int fuse, const fs::path& point) {
+  const std::string options = "fd=" + std::to_string(fuse) +
+                              ",rootmode=40000,user_id=" + std::to_string(geteuid()) +
+                              ",group_id=" + std::to_string(getegid()) + ",default_permissions";
+  return mount("vorn_lossy", point.c_str(), "fuse.vorn_lossy", MS_NOSUID | MS_NODEV,
+               options.c_str()) == 0;
+}
+
+// Whether the kernel lets this process mount a FUSE file system (in a user namespace it may
+// not): mounts one with no daemon behind it and unmounts it again.
+std::string fuse_mount_refusal() {
+  const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fuse < 0) return errno_text("no FUSE here: /dev/fuse");
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorn-fuse-probe-XXXXXX";
+  std::string why;
+  if (mkdtemp(dir.data()) == nullptr) {
+    why = errno_text("mkdtemp " + dir);
+  } else {
+    if (mount_fuse(fuse, dir))
+      umount2(dir.c_str(), MNT_DETACH);
+    else
+      why = errno_text("this kernel lets no FUSE file system be mounted here: mount");
+    rmdir(dir.c_str());
+  }
+  close(fuse);
+  return why;
+}
+
+}  // namespace
+#endif
+
+std::string lossy_unavailable_reason() {
+  if (!volumes_available()) return volumes_unavailable_reason();
+#ifndef VORN_LOSSY_FS
+  return "the tests were built without libfuse3 (pkg-config fuse3), so without the lossy disk's "
+         "daemon";
+#else
+  if (access(VORN_LOSSY_FS, X_OK) != 0) return errno_text(VORN_LOSSY_FS);
+  static const std::string refusal = fuse_mount_refusal();
+  return refusal;
+#endif
+}
+
 std::string fat_unavailable_reason() {
   std::ifstream known("/proc/filesystems");
   std::string entry;
@@ -267,13 +401,31 @@ Scratch::Scratch() {
 }
 
 Scratch::~Scratch() {
-  // Undo mounts newest first; a busy one is detached lazily so the folder can still go.
+  // Undo mounts newest first; a busy one is detached lazily so the folder can still go. Once a
+  // FUSE daemon's mount is undone it is told to end: a fuseblk unmount has waited for it to write
+  // back all it held, but a file still open (through a lazily detached drive, say) would keep
+  // the volume, and so the daemon, alive. It writes back what it holds as it ends.
   for (int round = 0; round < 8; ++round) {
     std::vector<fs::path> points = mounts_under(root);
     if (points.empty()) break;
-    for (auto it = points.rbegin(); it != points.rend(); ++it)
+    for (auto it = points.rbegin(); it != points.rend(); ++it) {
       if (umount2(it->c_str(), 0) != 0) umount2(it->c_str(), MNT_DETACH);
+      for (auto d = daemons.begin(); d != daemons.end();) {
+        if (d->point != *it) {
+          ++d;
+          continue;
+        }
+        kill(d->pid, SIGTERM);
+        reap(d->pid);
+        d = daemons.erase(d);
+      }
+    }
   }
+  for (const Daemon& daemon : daemons) {
+    kill(daemon.pid, SIGTERM);
+    reap(daemon.pid);
+  }
+  daemons.clear();
   if (!mounts_under(root).empty()) {
     // Removing files through a live mount would reach beyond the scratch folder's own files.
     ADD_FAILURE() << "mounts left under " << root << "; not removing it";
@@ -283,50 +435,88 @@ Scratch::~Scratch() {
   fs::remove_all(root, ignored);
 }
 
-Disk make_tmpfs_disk(Scratch& scratch, std::uint64_t bytes) {
+namespace {
+
+void mount_tmpfs(const fs::path& point, std::uint64_t bytes) {
   if (bytes == 0 || bytes % 4096 != 0)
     throw std::invalid_argument("a tmpfs disk holds whole 4096-byte pages, not " +
                                 std::to_string(bytes) + " bytes");
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (mount("tmpfs", point.c_str(), "tmpfs", 0, options.c_str()) != 0)
+    fail("mount tmpfs " + options + " on " + point.string());
+}
+
+}  // namespace
+
+Disk make_tmpfs_disk(Scratch& scratch, std::uint64_t bytes) {
   Disk disk;
   disk.store = new_disk_store(scratch, disk.name);
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-  if (mount("tmpfs", disk.store.c_str(), "tmpfs", 0, options.c_str()) != 0)
-    fail("mount tmpfs " + options + " on " + disk.store.string());
+  disk.type = "tmpfs";
+  mount_tmpfs(disk.store, bytes);
   return disk;
 }
 
 namespace {
 
-// A disk of `bytes` bytes on a sparse image file, formatted by Mkfs and
-// loop-mounted as Type with Options.
-Disk make_loop_disk(Scratch& scratch, std::uint64_t bytes, const std::string& why_not,
-                    const char* mkfs, const std::vector<std::string>& mkfs_args, const char* type,
-                    const char* options) {
-  if (!why_not.empty()) throw std::runtime_error(why_not);
-  Disk disk;
-  disk.store = new_disk_store(scratch, disk.name);
+// Where the image of a new disk goes.
+fs::path new_image_path(Scratch& scratch, const std::string& name) {
   const fs::path images = scratch.root / "images";
   if (!fs::exists(images)) make_dir(images);
-  const fs::path image = images / (disk.name + ".img");
-  {
-    const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) fail("create " + image.string());
-    const bool sized = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
-    close(fd);
-    if (!sized) fail("size " + image.string());
+  return images / (name + ".img");
+}
+
+// Mounts the disk's image at its store through a loop device: exFAT through FUSE, the others
+// through the kernel.
+void mount_image(Scratch& scratch, Disk& disk, bool read_only) {
+  const Loop_Device loop = attach_loop(disk.image);
+  disk.device = loop.path;
+  bool mounted = true;
+  int saved = 0;
+  if (disk.type == "exfat") {
+    // In the foreground (-d, whose chatter goes nowhere) so that it is a child Scratch can wait
+    // for; it mounts as fuseblk, whose unmount waits until the daemon has written all back.
+    std::vector<std::string> args = {"-d"};
+    if (read_only) args.insert(args.end(), {"-o", "ro"});
+    args.insert(args.end(), {loop.path, disk.store.string()});
+    try {
+      start_fuse_daemon(scratch, find_program("mount.exfat-fuse"), args, disk.store, true);
+    } catch (...) {
+      close(loop.fd);
+      throw;
+    }
+  } else {
+    const char* options = disk.type == "vfat" ? "umask=000" : nullptr;
+    mounted = mount(loop.path.c_str(), disk.store.c_str(), disk.type.c_str(),
+                    read_only ? MS_RDONLY : 0, options) == 0;
+    saved = errno;
   }
-  std::vector<std::string> args = mkfs_args;
-  args.push_back(image.string());
-  if (run_quietly(find_program(mkfs), args) != 0)
-    throw std::runtime_error(std::string(mkfs) + " failed on " + image.string());
-  const Loop_Device loop = attach_loop(image);
-  const bool mounted = mount(loop.path.c_str(), disk.store.c_str(), type, 0, options) == 0;
-  const int saved = errno;
   // Now the mount holds the device, so it detaches when the disk is unmounted (or right away
   // here, if the mount failed).
   close(loop.fd);
   errno = saved;
   if (!mounted) fail("mount " + loop.path + " on " + disk.store.string());
+}
+
+// A disk of `bytes` bytes on a sparse image file, formatted by Mkfs and loop-mounted as Type.
+Disk make_loop_disk(Scratch& scratch, std::uint64_t bytes, const std::string& why_not,
+                    const char* mkfs, const std::vector<std::string>& mkfs_args, const char* type) {
+  if (!why_not.empty()) throw std::runtime_error(why_not);
+  Disk disk;
+  disk.store = new_disk_store(scratch, disk.name);
+  disk.type = type;
+  disk.image = new_image_path(scratch, disk.name);
+  {
+    const int fd = open(disk.image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) fail("create " + disk.image.string());
+    const bool sized = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    close(fd);
+    if (!sized) fail("size " + disk.image.string());
+  }
+  std::vector<std::string> args = mkfs_args;
+  args.push_back(disk.image.string());
+  if (run_quietly(find_program(mkfs), args) != 0)
+    throw std::runtime_error(std::string(mkfs) + " failed on " + disk.image.string());
+  mount_image(scratch, disk, false);
   // The root folder of a fresh disk belongs to root; let the program (maybe not root) write.
   chmod(disk.store.c_str(), 0777);
   return disk;
@@ -336,17 +526,124 @@ Disk make_loop_disk(Scratch& scratch, std::uint64_t bytes, const std::string& wh
 
 Disk make_ext2_disk(Scratch& scratch, std::uint64_t bytes) {
   return make_loop_disk(scratch, bytes, ext2_unavailable_reason(), "mkfs.ext2",
-                        {"-q", "-F", "-m", "0"}, "ext2", nullptr);
+                        {"-q", "-F", "-m", "0"}, "ext2");
 }
 
 Disk make_ext4_disk(Scratch& scratch, std::uint64_t bytes) {
   return make_loop_disk(scratch, bytes, ext4_unavailable_reason(), "mkfs.ext4", {"-q", "-F"},
-                        "ext4", nullptr);
+                        "ext4");
 }
 
 Disk make_fat_disk(Scratch& scratch, std::uint64_t bytes) {
-  return make_loop_disk(scratch, bytes, fat_unavailable_reason(), "mkfs.vfat", {"-F", "32"}, "vfat",
-                        "umask=000");
+  return make_loop_disk(scratch, bytes, fat_unavailable_reason(), "mkfs.vfat", {"-F", "32"},
+                        "vfat");
+}
+
+Disk make_exfat_disk(Scratch& scratch, std::uint64_t bytes) {
+  return make_loop_disk(scratch, bytes, exfat_unavailable_reason(), "mkfs.exfat", {}, "exfat");
+}
+
+Disk make_lossy_disk(Scratch& scratch, std::uint64_t bytes,
+                     [[maybe_unused]] std::uint64_t good_bytes) {
+  if (const std::string why = lossy_unavailable_reason(); !why.empty())
+    throw std::runtime_error(why);
+  Disk disk;
+  disk.store = new_disk_store(scratch, disk.name);
+  disk.type = "lossy";
+  // The true bytes live on an exact-size tmpfs, whose free space the disk reports as its own.
+  const fs::path backing = scratch.root / "backing";
+  if (!fs::exists(backing)) make_dir(backing);
+  make_dir(backing / disk.name);
+  mount_tmpfs(backing / disk.name, bytes);
+#ifdef VORN_LOSSY_FS
+  const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fuse < 0) fail("open /dev/fuse");
+  if (!mount_fuse(fuse, disk.store)) {
+    const int saved = errno;
+    close(fuse);
+    errno = saved;
+    fail("mount FUSE on " + disk.store.string());
+  }
+  // Once the daemon holds the descriptor, it alone keeps the mount served.
+  try {
+    start_fuse_daemon(scratch, VORN_LOSSY_FS,
+                      {(backing / disk.name).string(), std::to_string(good_bytes), "/dev/fd/3"},
+                      disk.store, false, fuse);
+  } catch (...) {
+    close(fuse);
+    throw;
+  }
+  close(fuse);
+#endif
+  return disk;
+}
+
+namespace {
+
+// The debugfs statistics of a block device's writeback; debugfs is mounted here if need be.
+fs::path bdi_stats(const std::string& device) {
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0) fail("stat " + device);
+  const fs::path debugfs = "/sys/kernel/debug";
+  // Only in this process's private namespace: nothing outside sees it.
+  if (!fs::exists(debugfs / "bdi") &&
+      mount("debugfs", debugfs.c_str(), "debugfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    fail("mount debugfs on " + debugfs.string());
+  return debugfs / "bdi" /
+         (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))) / "stats";
+}
+
+}  // namespace
+
+std::uint64_t device_dirty_bytes(const Disk& disk) {
+  if (disk.device.empty())
+    throw std::invalid_argument("disk " + disk.name + " is on no loop device");
+  const fs::path stats = bdi_stats(disk.device);
+  std::ifstream in(stats);
+  if (!in) throw std::runtime_error("cannot read " + stats.string());
+  std::uint64_t kib = 0;
+  int found = 0;
+  std::string name;
+  std::uint64_t value = 0;
+  std::string unit;
+  while (in >> name >> value >> unit)
+    if (name == "BdiWriteback:" || name == "BdiReclaimable:") {
+      kib += value;
+      ++found;
+    }
+  if (found != 2) throw std::runtime_error("no dirty page counts in " + stats.string());
+  return kib * 1024;
+}
+
+std::uint64_t dirty_count_slack() {
+  // The kernel's number of CPUs is that of possible ones: "0-15" means 16.
+  std::ifstream in("/sys/devices/system/cpu/possible");
+  std::string possible;
+  std::getline(in, possible);
+  const std::size_t last = possible.find_last_of("-,");
+  const std::uint64_t cpus =
+      std::stoull(possible.substr(last == std::string::npos ? 0 : last + 1)) + 1;
+  // Each CPU keeps up to 8 * (1 + log2(CPUs)) pages of a count to itself; two counts are added.
+  const std::uint64_t batch = 8 * static_cast<std::uint64_t>(std::bit_width(cpus));
+  return 2 * batch * cpus * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+Disk pulled_copy(Scratch& scratch, const Disk& disk) {
+  if (disk.image.empty())
+    throw std::invalid_argument("disk " + disk.name +
+                                " has no medium to copy: it is on no loop device");
+  Disk copy;
+  copy.store = new_disk_store(scratch, copy.name);
+  copy.type = disk.type;
+  copy.image = new_image_path(scratch, copy.name);
+  // Read through the host's cache of the image file, which holds all that the loop device has
+  // written: what is still dirty above the device (in the volume's or the FUSE daemon's pages)
+  // is not in it, as it would not be on a pulled stick.
+  if (run_quietly(find_program("cp"),
+                  {"--sparse=always", disk.image.string(), copy.image.string()}) != 0)
+    throw std::runtime_error("cannot copy " + disk.image.string());
+  mount_image(scratch, copy, true);
+  return copy;
 }
 
 namespace {

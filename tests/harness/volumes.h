@@ -1,5 +1,6 @@
-// Real disks for tests: exact-size tmpfs (or ext2) volumes, swapped in and out of drive folders,
-// all mounted inside a private mount namespace so nothing shows outside the test process.
+// Real disks for tests: exact-size tmpfs, ext2/ext4/FAT and exFAT-through-FUSE volumes, and a
+// stick that loses data, swapped in and out of drive folders, all mounted inside a private mount
+// namespace so nothing shows outside the test process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,6 +36,14 @@ std::string ext4_unavailable_reason();
 // Why FAT disks cannot be made here (loop devices and mkfs.vfat); empty when they can.
 std::string fat_unavailable_reason();
 
+// Why exFAT disks cannot be made here (loop devices, mkfs.exfat, mount.exfat-fuse, /dev/fuse);
+// empty when they can.
+std::string exfat_unavailable_reason();
+
+// Why lossy disks cannot be made here (the tests' FUSE daemon, /dev/fuse, and a kernel that lets
+// this namespace mount FUSE); empty when they can.
+std::string lossy_unavailable_reason();
+
 // Skips the test (with the reason) when volumes are unusable; fails it instead under CI as root.
 #define REQUIRE_VOLUMES()                                                                   \
   do {                                                                                      \
@@ -68,6 +77,23 @@ std::string fat_unavailable_reason();
       GTEST_SKIP() << why;                                                         \
   } while (0)
 
+// Skips the test (with the reason `why`) unless it is empty; fails it instead under CI as root,
+// where every kind of disk must be at hand. Implies REQUIRE_VOLUMES().
+#define REQUIRE_DISKS_OR_FAIL(why_expr)                     \
+  do {                                                      \
+    REQUIRE_VOLUMES();                                      \
+    if (const std::string why = (why_expr); !why.empty()) { \
+      if (::harness::volumes_required()) FAIL() << why;     \
+      GTEST_SKIP() << why;                                  \
+    }                                                       \
+  } while (0)
+
+// Skips the test (with the reason) when exFAT disks cannot be made; fails it under CI as root.
+#define REQUIRE_EXFAT_DISKS() REQUIRE_DISKS_OR_FAIL(::harness::exfat_unavailable_reason())
+
+// Skips the test (with the reason) when lossy disks cannot be made; fails it under CI as root.
+#define REQUIRE_LOSSY_DISKS() REQUIRE_DISKS_OR_FAIL(::harness::lossy_unavailable_reason())
+
 // A fresh temporary folder for one test; on destruction every mount under it is unmounted
 // (lazily if busy) and then the folder is removed with everything in it.
 struct Scratch {
@@ -78,6 +104,13 @@ struct Scratch {
   Scratch& operator=(const Scratch&) = delete;
   // root / name, for files of the test's own.
   std::filesystem::path path(std::string_view name) const { return root / name; }
+  // FUSE daemons serving mounts under the folder; each is waited for once its mount is undone,
+  // so none outlives the folder.
+  struct Daemon {
+    std::filesystem::path point;
+    int pid;
+  };
+  std::vector<Daemon> daemons;
 };
 
 // A removable disk: its files live in `store`, which stays mounted (privately) while the disk is
@@ -85,6 +118,9 @@ struct Scratch {
 struct Disk {
   std::string name;             // unique within the scratch folder
   std::filesystem::path store;  // mount point of the volume itself
+  std::string type;             // "tmpfs", "ext2", "ext4", "vfat", "exfat" or "lossy"
+  std::filesystem::path image;  // the medium of a disk on a loop device; empty for others
+  std::string device;           // the loop device holding the image while the disk exists
 };
 
 // A disk of exactly `bytes` bytes of file space (a multiple of 4096: tmpfs counts in pages).
@@ -99,6 +135,33 @@ Disk make_ext4_disk(Scratch& scratch, std::uint64_t bytes);
 
 // A FAT32 disk on a sparse image file of `bytes` bytes, writable by everyone.
 Disk make_fat_disk(Scratch& scratch, std::uint64_t bytes);
+
+// An exFAT disk on a sparse image file of `bytes` bytes, served through FUSE by mount.exfat-fuse
+// from a loop device, as most users' sticks are; everyone may write. Scratch ends the daemon.
+Disk make_exfat_disk(Scratch& scratch, std::uint64_t bytes);
+
+// A disk of exactly `bytes` bytes of file space (a multiple of 4096) that loses data: its files
+// take what is written, but every byte at an offset of `good_bytes` or more reads back XOR 0xA5,
+// whether read through the same descriptor after fsync or by a fresh open, as on a worn stick
+// or one whose controller claims more than it holds. Free space, rename, unlink, truncation,
+// fsync and listing work as on tmpfs. Served by the tests' own FUSE daemon, ended by Scratch.
+Disk make_lossy_disk(Scratch& scratch, std::uint64_t bytes, std::uint64_t good_bytes);
+
+// Bytes written to a loop-device disk (ext2, ext4, FAT, exFAT) that its medium has not got yet:
+// the dirty and under-writeback pages the kernel charges to the disk's loop device (the debugfs
+// statistics of its backing device). On ext2/ext4/FAT these are the volume's own file pages; on
+// exFAT the pages the FUSE daemon wrote to the device. Counted per CPU and summed lazily by the
+// kernel, so off by up to dirty_count_slack(). Needs debugfs, which it mounts privately if need be.
+std::uint64_t device_dirty_bytes(const Disk& disk);
+
+// How far device_dirty_bytes may be off: for each of its two counts, the kernel's per-CPU batch
+// times the number of CPUs (5 MiB on 16 CPUs).
+std::uint64_t dirty_count_slack();
+
+// What the disk would hold if pulled out now: a copy of its medium (a loop-device disk's image,
+// holding what reached the device and nothing still cached above it), mounted read-only as a
+// disk of its own after the journal replay a real mount would do, for a test to read its files.
+Disk pulled_copy(Scratch& scratch, const Disk& disk);
 
 // A folder standing for a disk drive, bound to a drive letter for the program.
 struct Drive {
