@@ -39,15 +39,17 @@ int Section_Number_Of_File(const File_Id& Id, const std::string& Name) {
   size_t Cut = Span_Dest_Path.find_last_of("\\/");
   if (Cut == std::string::npos && Drive_Of_Name(Span_Dest_Path) != 0) Cut = 1;
   const std::string Folder = Cut == std::string::npos ? "" : Span_Dest_Path.substr(0, Cut + 1);
-  const std::string Lead = Upper(Span_Dest_Path.substr(Folder.size()));
+  const std::string Lead = Span_Dest_Path.substr(Folder.size());
   int Found = 0;
   List_Folder(Folder.empty() ? "." : Folder,
               [&](const std::string& Entry, const File_Id& Entry_Id) {
-                const std::string Name = Upper(Entry);
-                if (Found != 0 || !(Entry_Id == Id) || !Name.starts_with(Lead)) return;
-                const std::string Rest = Name.substr(Lead.size());
+                if (Found != 0 || !(Entry_Id == Id) || !Upper(Entry).starts_with(Upper(Lead)))
+                  return;
+                const std::string Rest = Upper(Entry).substr(Lead.size());
                 int Number = Number_In_Section_Name(Rest);
-                if (Number > 0 && Rest == Section_Entry(static_cast<uint16_t>(Number)))
+                if (Number == 0 || Rest != Section_Entry(static_cast<uint16_t>(Number))) return;
+                // Spelled otherwise, it is that section only where the folder folds case.
+                if (Entry == Lead + Rest || Folds_Case((Folder.empty() ? "" : Folder) + Entry))
                   Found = Number;
               });
   return Found != 0 ? Found : Section_Number_Spelled(Name);

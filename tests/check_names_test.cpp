@@ -402,4 +402,93 @@ TEST(CheckNames, APrefixWhoseLastSectionNameIsTooLongForTheHostIsRefused) {
   }
 }
 
+// On a volume that folds letter case (exFAT, whose driver also gives each spelling of a name an
+// identity of its own), a split's source and a join's target are compared with the sections by
+// name without case: a source that is a section under another spelling is refused, as is a target
+// that spells a section. On a case-sensitive volume the names are compared exactly, and a file
+// whose name differs from a section's only in case is a file of its own.
+TEST(CheckNames, NamesAreComparedWithoutCaseWhereTheVolumeFoldsIt) {
+  REQUIRE_EXFAT_DISKS();
+  REQUIRE_EXT4_DISKS();
+  struct Case {
+    const char* what;
+    bool exfat;
+    const char* stored;                 // a file of its own on the disk, 5000 pattern bytes
+    std::vector<std::string> sections;  // section files on the disk, 3000 bytes each
+    std::vector<std::string> args;      // {disk} stands for the disk's folder
+    std::string refused;                // the name reported; empty: the run completes
+  } const cases[] = {
+      {"exFAT: the source typed in other case, split into its folder",
+       true,
+       "vorn2.sub",
+       {},
+       {"{disk}/Vorn2.sub", "{disk}"},
+       "{disk}\\VORN2.SUB"},
+      {"exFAT: the source typed as the section's name",
+       true,
+       "vorn2.sub",
+       {},
+       {"{disk}/VORN2.SUB", "{disk}"},
+       "{disk}\\VORN2.SUB"},
+      {"exFAT: a join target that spells section 2",
+       true,
+       "",
+       {"VORN1.SUB", "VORN2.SUB"},
+       {"D", "{disk}/", "{disk}/vorn2.sub"},
+       "{disk}/vorn2.sub"},
+      {"ext4: a source named like section 3 but for its case, split into its folder",
+       false,
+       "vorn3.sub",
+       {},
+       {"{disk}/vorn3.sub", "{disk}"},
+       ""},
+      {"ext4: a join target named like section 2 but for its case",
+       false,
+       "",
+       {"VORN1.SUB", "VORN2.SUB"},
+       {"D", "{disk}/", "{disk}/vorn2.sub"},
+       ""},
+  };
+  auto on = [](std::string text, const fs::path& disk) {
+    for (std::size_t at; (at = text.find("{disk}")) != std::string::npos;)
+      text.replace(at, 6, disk.string());
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    const Disk disk =
+        c.exfat ? make_exfat_disk(scratch, 32 << 20) : make_ext4_disk(scratch, 32 << 20);
+    if (*c.stored) make_pattern_file(disk.store / c.stored, 5000, 7);
+    for (std::size_t i = 0; i < c.sections.size(); ++i)
+      make_pattern_file(disk.store / c.sections[i], 3000, static_cast<std::uint32_t>(i) + 1);
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(on(arg, disk.store));
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, vorn_options(scratch.root, args)));
+    if (c.refused.empty() && !c.sections.empty()) {
+      ASSERT_TRUE(answer(s, missing_section_prompt(3), "Q"));
+    }
+    const Exit_Status status = wait_exit(s);
+    if (!c.refused.empty()) {
+      EXPECT_EQ(status.code, 1) << describe(status);
+      EXPECT_EQ(screen(s), banner() + invalid_name_line(on(c.refused, disk.store)));
+    } else {
+      EXPECT_EQ(status.code, 0) << describe(status) << visible(screen(s));
+    }
+    if (*c.stored) {
+      EXPECT_EQ(read_file(disk.store / c.stored), pattern_bytes(5000, 7)) << "the source";
+    }
+    for (std::size_t i = 0; i < c.sections.size(); ++i)
+      EXPECT_EQ(read_file(disk.store / c.sections[i]),
+                pattern_bytes(3000, static_cast<std::uint32_t>(i) + 1))
+          << c.sections[i];
+    if (c.refused.empty() && !c.sections.empty()) {
+      EXPECT_TRUE(files_concatenate_to({disk.store / "VORN1.SUB", disk.store / "VORN2.SUB"},
+                                       disk.store / "vorn2.sub"));
+    }
+  }
+}
+
 }  // namespace
