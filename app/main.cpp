@@ -30,6 +30,9 @@ int main(int Argc, char** Argv) {
     De_Span(Source_File, Target_File, Completed_OK, User_Stop);
 
   if (!Completed_OK) Halt(1);
+  // A Ctrl-C that came while the last flush could not be broken off ends the run here: no
+  // completion is claimed once a break is seen.
+  Check_Break();
   Say({"File Successfully VORNned to specified area!"});
   Halt(0);
 }

@@ -3,8 +3,10 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,6 +98,14 @@ int lock_folder(const Host_Name& Where, bool Writing) {
   return E == EWOULDBLOCK ? -2 : -1;
 }
 
+// A FUSE volume writes a file through its daemon, whose own writes the kernel cannot be asked to
+// start for this file: sync_file_range returns at once, and everything would wait in memory
+// until the close. Such a file is flushed step by step instead.
+bool flushed_in_steps(int Fd) {
+  struct statfs Volume;
+  return fstatfs(Fd, &Volume) == 0 && Volume.f_type == FUSE_SUPER_MAGIC;
+}
+
 }  // namespace
 
 bool must_be_open(const Span_File& F) {
@@ -169,6 +179,7 @@ uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
     return E;
   }
   F = Span_File{Fd, Folder, Lock, std::string(Name), Where, true, Id};
+  F.Flushed_In_Steps = flushed_in_steps(Fd);
   remember(F, Folder);
   return Error_None;
 }

@@ -14,14 +14,16 @@
 // A file of the run: closed (Fd -1) or open for reading or for writing.
 struct Span_File {
   int Fd = -1;
-  int Folder_Fd = -1;      // a created file's folder, for its flush and its erasure
-  int Lock_Fd = -1;        // a section's folder, locked while the section is open
-  std::string Name;        // the name as the program built it, for the user
-  Host_Name Where;         // where that name lies on this host
-  bool Created = false;    // opened by CreateFile: flushed to its medium on close
-  File_Id Id;              // the open file's identity
-  int64_t Started_To = 0;  // write-behind: bytes whose writeout has been started
-  int64_t Waited_To = 0;   // write-behind: bytes known to be on the medium
+  int Folder_Fd = -1;             // a created file's folder, for its flush and its erasure
+  int Lock_Fd = -1;               // a section's folder, locked while the section is open
+  std::string Name;               // the name as the program built it, for the user
+  Host_Name Where;                // where that name lies on this host
+  bool Created = false;           // opened by CreateFile: flushed to its medium on close
+  File_Id Id;                     // the open file's identity
+  int64_t Started_To = 0;         // write-behind: bytes whose writeout has been started
+  int64_t Waited_To = 0;          // write-behind: bytes known to be on the medium
+  bool Flushed_In_Steps = false;  // write-behind by a flush of each step: the volume's writeout
+                                  // cannot be started on its own (FUSE)
 };
 
 // How a name is taken. The user's names follow symbolic links as the host does. A section file is

@@ -244,6 +244,42 @@ TEST(ProgressLine, CtrlCDuringALongCopyEndsTheRunBeforeTheSectionIsDone) {
   }
 }
 
+// Ctrl-C while the last flush of a section cannot be broken off (here it is held back by strace)
+// ends the run once the flush is done: "^C" and 255, and no completion message before or after
+// it, the terminal as it was.
+TEST(ProgressLine, CtrlCDuringTheLastFlushEndsTheRunWithoutACompletion) {
+  REQUIRE_VOLUMES();
+  REQUIRE_STRACE();
+  for (const bool joining : {false, true}) {
+    SCOPED_TRACE(joining ? "joining" : "splitting");
+    Scratch scratch;
+    make_pattern_file(scratch.path("big.bin"), 20000);
+    fs::create_directory(scratch.path("parts"));
+    make_pattern_file(scratch.path("parts/VORN1.SUB"), 20000);
+    const std::vector<std::string> args = joining
+                                              ? std::vector<std::string>{"D", "parts/", "out.bin"}
+                                              : std::vector<std::string>{"big.bin", "parts"};
+    const Start_Options options =
+        traced(vorn_options(scratch.root, args),
+               {"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000"});
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    if (joining) {
+      ASSERT_TRUE(answer(s, missing_section_prompt(2), "Q"));
+    } else {
+      ASSERT_TRUE(wait_for(s, section_lines(1, 20000, 20000)));
+    }
+    std::this_thread::sleep_for(500ms);  // into the held flush
+    ASSERT_TRUE(send(s, key_ctrl_c));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
+    EXPECT_EQ(screen(s).find(completion_line()), std::string::npos) << visible(screen(s));
+    EXPECT_TRUE(screen(s).ends_with("^C\r\n")) << visible(screen(s));
+    EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+  }
+}
+
 // The status line never wraps: it fits the terminal's width less one, shortens by dropping the
 // time left and then the rate, follows a change of the width, and is not drawn at all on a
 // terminal narrower than 20 columns or one that cannot erase a line (TERM=dumb).

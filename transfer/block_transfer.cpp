@@ -44,6 +44,7 @@ struct Block_Run {
   int64_t Target_Start = 0;
   int64_t Done = 0;
   bool In_Kernel = true;  // the kernel moves data between these two files
+  int64_t Step = First_Step;
 };
 
 // What one step moved, and whether the medium filled on the way.
@@ -81,21 +82,38 @@ Step_Moved Move_Step(Block_Run& Run, int64_t Want) {
   return Moved;
 }
 
+// The bytes of the run that are on the medium: the status line counts no byte before it is there.
+int64_t On_Medium(const Block_Run& Run) {
+  return std::max<int64_t>(0, Run.Target.Waited_To - Run.Target_Start);
+}
+
 // Copies Bytes of whole blocks in steps, each written out behind the copy; gives the bytes moved.
 int64_t Copy_Whole_Blocks(Block_Run& Run, int64_t Bytes, Section_Progress& Progress) {
-  int64_t Step = First_Step;
   while (Run.Done < Bytes) {
-    Step_Moved Moved = Move_Step(Run, std::min(Step, Bytes - Run.Done));
+    Step_Moved Moved = Move_Step(Run, std::min(Run.Step, Bytes - Run.Done));
     Run.Done += Moved.Bytes;
-    int64_t Now = Clock_Ms();
-    Progress_Step(Progress, Moved.Bytes, Now);
     Check_Break();
     if (Moved.Medium_Full) break;
+    int64_t Before = Clock_Ms();
     Write_Behind(Run.Target);
     CheckIO();
-    Step = Next_Step(Step, Clock_Ms() - Now);
+    int64_t Now = Clock_Ms();
+    Run.Step = Next_Step(Run.Step, Now - Before);
+    Progress_At(Progress, On_Medium(Run), Now);
   }
   return Run.Done;
+}
+
+// Puts on the medium what of the run is still in memory, a step at a time, shown as the flush of
+// the section and broken off by Ctrl-C between the parts; the close's own flush is then short.
+void Write_Out(Block_Run& Run, Section_Progress& Progress) {
+  Progress.Flushing = true;
+  for (int64_t Left = 1; Left > 0;) {
+    Left = Write_Out_Part(Run.Target, Run.Step);
+    CheckIO();
+    Progress_At(Progress, On_Medium(Run), Clock_Ms());
+    Check_Break();
+  }
 }
 
 }  // namespace
@@ -110,6 +128,7 @@ int64_t Copy_Run(Span_File& Source, Span_File& Target, Buf_Type& Buffer, int64_t
   Progress_Begin(Progress, Length);
   int64_t Taken = Copy_Whole_Blocks(Run, Whole, Progress);
   if (Taken == Whole) Taken += Pad_Remainder(Source, Target, Buffer, Length - Whole, On_Full);
+  Write_Out(Run, Progress);
   Progress_End(Progress);
   if (Taken < Length) {
     // The next section starts at the first byte this one did not take.

@@ -29,8 +29,8 @@ void Format_Size(int64_t Bytes, char* Text, size_t Size) {
 
 }  // namespace
 
-void Format_Progress(int64_t Done, int64_t Total, int64_t Elapsed_Ms, int Width, char* Text,
-                     size_t Size) {
+void Format_Progress(int64_t Done, int64_t Total, int64_t Elapsed_Ms, bool Flushing, int Width,
+                     char* Text, size_t Size) {
   char Done_Text[32], Total_Text[32], Rate_Text[32] = "", Left_Text[64] = "";
   Format_Size(Done, Done_Text, sizeof Done_Text);
   Format_Size(Total, Total_Text, sizeof Total_Text);
@@ -38,7 +38,11 @@ void Format_Progress(int64_t Done, int64_t Total, int64_t Elapsed_Ms, int Width,
   double Rate =
       Elapsed_Ms > 0 ? static_cast<double>(Done) * 1000.0 / static_cast<double>(Elapsed_Ms) : 0;
   std::snprintf(Rate_Text, sizeof Rate_Text, "  %.1f MiB/s", Rate / (1024 * 1024));
-  if (Rate > 0) {
+  if (Flushing) {
+    char Rest[32];
+    Format_Size(Total - Done, Rest, sizeof Rest);
+    std::snprintf(Left_Text, sizeof Left_Text, "  flushing %s", Rest);
+  } else if (Rate > 0) {
     auto Seconds = static_cast<long long>(static_cast<double>(Total - Done) / Rate + 0.5);
     if (Seconds >= 3600)
       std::snprintf(Left_Text, sizeof Left_Text, "  %lld:%02lld:%02lld left", Seconds / 3600,
@@ -72,7 +76,8 @@ void Progress_Begin(Section_Progress& P, int64_t Total) {
 void Progress_Show(Section_Progress& P, int64_t Now_Ms) {
   P.Due_Ms = Now_Ms + Update_Ms;
   char Text[160];
-  Format_Progress(P.Done, P.Total, Now_Ms - P.Started_Ms, Status_Width(), Text, sizeof Text);
+  Format_Progress(P.Done, P.Total, Now_Ms - P.Started_Ms, P.Flushing, Status_Width(), Text,
+                  sizeof Text);
   if (Text[0] != '\0') Write_Status(Text);
 }
 
