@@ -25,7 +25,7 @@ int main(int Argc, char** Argv) {
 
   User_Stop = false;
   if (Span_Direction == Span_Direction_Type::Make_Span)
-    Create_Span(Source_File, Target_File, Target_Drive, Completed_OK, User_Stop);
+    Create_Span(Source_File, Target_File, Check_File, Target_Drive, Completed_OK, User_Stop);
   else
     De_Span(Source_File, Target_File, Completed_OK, User_Stop);
 

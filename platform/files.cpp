@@ -83,19 +83,48 @@ bool size_unknown(int Fd, const struct stat& S) {
   return S_ISREG(S.st_mode) && S.st_size == 0 && pread(Fd, &Byte, 1, 0) > 0;
 }
 
+// The folder locks the run holds, one for each folder whose section files it has open, so that a
+// section and its check file share their folder's lock.
+struct Folder_Lock {
+  File_Id Folder;
+  int Fd = -1;
+  int Holders = 0;
+};
+Folder_Lock folder_locks[4];
+
 // Locks the folder of a section against other runs, exclusively for writing or shared for
-// reading. Gives the descriptor that holds the lock, -1 where the folder cannot be opened for it
-// (a folder without read permission goes unlocked), or -2 when another run holds it.
+// reading, or joins the run's own lock on it. Gives the hold, -1 where the folder cannot be
+// opened for it (a folder without read permission goes unlocked), or -2 when another run holds
+// it.
 int lock_folder(const Host_Name& Where, bool Writing) {
   int Fd = open_name(folder_of(Where), O_RDONLY | O_DIRECTORY);
   if (Fd < 0) return -1;
+  File_Id Folder = identity_of(Fd);
+  for (int Slot = 0; Slot < 4; ++Slot)
+    if (folder_locks[Slot].Holders > 0 && folder_locks[Slot].Folder == Folder) {
+      close(Fd);
+      ++folder_locks[Slot].Holders;
+      return Slot;
+    }
   int R;
   do R = flock(Fd, (Writing ? LOCK_EX : LOCK_SH) | LOCK_NB);
   while (R != 0 && errno == EINTR);
-  if (R == 0) return Fd;
   int E = errno;
+  for (int Slot = 0; R == 0 && Slot < 4; ++Slot)
+    if (folder_locks[Slot].Holders == 0) {
+      folder_locks[Slot] = {Folder, Fd, 1};
+      return Slot;
+    }
   close(Fd);
-  return E == EWOULDBLOCK ? -2 : -1;
+  return R != 0 && E == EWOULDBLOCK ? -2 : -1;
+}
+
+void unlock_folder(int& Slot) {
+  if (Slot >= 0 && --folder_locks[Slot].Holders == 0) {
+    close(folder_locks[Slot].Fd);
+    folder_locks[Slot].Fd = -1;
+  }
+  Slot = -1;
 }
 
 // A FUSE volume writes a file through its daemon, whose own writes the kernel cannot be asked to
@@ -144,7 +173,7 @@ uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use) {
     remember(F, Folder);
   } else {
     if (Fd >= 0) close(Fd);
-    if (Lock >= 0) close(Lock);
+    unlock_folder(Lock);
   }
   if (Folder >= 0) close(Folder);
   if (E != Error_None) return E;
@@ -166,7 +195,8 @@ uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
   }
   struct stat S = {};
   // Opened without O_TRUNC: what it is must be known before it is emptied.
-  int Fd = open_file_kind(Where, O_WRONLY | O_CREAT, S, true, Use);
+  int Fd =
+      open_file_kind(Where, (Use == Name_Use::Section ? O_RDWR : O_WRONLY) | O_CREAT, S, true, Use);
   uint16_t E = Fd < 0 ? static_cast<uint16_t>(-Fd) : uint16_t{Error_None};
   File_Id Id = info_of(S).Id;
   if (E == Error_None && (Is_Open(Id, false) || open_as_entry(Folder, entry_of(Where.Path), false)))
@@ -174,7 +204,7 @@ uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
   if (E == Error_None && ftruncate(Fd, 0) != 0) E = Host_Error_Number(errno, Io_Kind::Write);
   if (E != Error_None) {
     if (Fd >= 0) close(Fd);
-    if (Lock >= 0) close(Lock);
+    unlock_folder(Lock);
     close(Folder);
     return E;
   }
@@ -218,6 +248,36 @@ size_t WriteExact(Span_File& F, const void* Buffer, size_t N) {
     Taken += static_cast<size_t>(Put);
   }
   return Taken;
+}
+
+size_t ReadAt(Span_File& F, void* Buffer, size_t N, int64_t Offset) {
+  if (!must_be_open(F)) return 0;
+  auto* P = static_cast<unsigned char*>(Buffer);
+  size_t Got = 0;
+  while (Got < N) {
+    ssize_t R = pread(F.Fd, P + Got, N - Got, Offset + static_cast<int64_t>(Got));
+    if (R < 0 && errno == EINTR) continue;
+    if (R < 0) {
+      fail_with_errno(Io_Kind::Read);
+      break;
+    }
+    if (R == 0) break;
+    Got += static_cast<size_t>(R);
+  }
+  return Got;
+}
+
+void Read_Ahead(Span_File& F, int64_t Offset, int64_t N) {
+  if (F.Fd >= 0 && N > 0) posix_fadvise(F.Fd, Offset, N, POSIX_FADV_WILLNEED);
+}
+
+void Drop_From_Memory(Span_File& F) {
+  if (F.Fd >= 0) posix_fadvise(F.Fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+void FlushFile(Span_File& F) {
+  if (!must_be_open(F)) return;
+  if (F.Created && !flush_file(F.Fd, F.Folder_Fd)) fail_with_errno(Io_Kind::Write);
 }
 
 void Cut_File(Span_File& F, int64_t Size) {
@@ -272,8 +332,7 @@ void CloseFile(Span_File& F) {
   if (close(F.Fd) != 0 && errno != EINTR && InOutRes == 0)
     fail_with_errno(F.Created ? Io_Kind::Write : Io_Kind::Other);
   F.Fd = -1;
-  if (F.Lock_Fd >= 0) close(F.Lock_Fd);
-  F.Lock_Fd = -1;
+  unlock_folder(F.Lock);
 }
 
 void Close_Keeping_Error(Span_File& F) {

@@ -14,14 +14,14 @@
 // A file of the run: closed (Fd -1) or open for reading or for writing.
 struct Span_File {
   int Fd = -1;
-  int Folder_Fd = -1;             // a created file's folder, for its flush and its erasure
-  int Lock_Fd = -1;               // a section's folder, locked while the section is open
-  std::string Name;               // the name as the program built it, for the user
-  Host_Name Where;                // where that name lies on this host
-  bool Created = false;           // opened by CreateFile: flushed to its medium on close
-  File_Id Id;                     // the open file's identity
-  int64_t Started_To = 0;         // write-behind: bytes whose writeout has been started
-  int64_t Waited_To = 0;          // write-behind: bytes known to be on the medium
+  int Folder_Fd = -1;      // a created file's folder, for its flush and its erasure
+  int Lock = -1;           // a section's hold on its folder's lock (see Name_Use); -1 for none
+  std::string Name;        // the name as the program built it, for the user
+  Host_Name Where;         // where that name lies on this host
+  bool Created = false;    // opened by CreateFile: flushed to its medium on close
+  File_Id Id;              // the open file's identity
+  int64_t Started_To = 0;  // write-behind: bytes whose writeout has been started
+  int64_t Waited_To = 0;   // write-behind: bytes known to be on the medium
   bool Flushed_In_Steps = false;  // write-behind by a flush of each step: the volume's writeout
                                   // cannot be started on its own (FUSE)
 };
@@ -43,7 +43,8 @@ void Files_Start();
 // writing gives 33. Gives 0 or the error number (F stays closed); InOutRes is left as it was.
 uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::Typed);
 
-// Creates the named regular file, or empties an existing one, open for writing. Closes F first if
+// Creates the named regular file, or empties an existing one, open for writing (a section for
+// reading too, so that it can be read back). Closes F first if
 // it is open. Never empties a file that this run has open: that gives 5 with the file untouched;
 // nor a section in a folder that another run holds: that gives 33. Gives 0 or the error number (F
 // stays closed); InOutRes is left as it was.
@@ -57,6 +58,20 @@ void ReadExact(Span_File& F, void* Buffer, size_t N);
 // (full, over quota, file too large) leaves 101 with the bytes taken kept; any other failure leaves
 // the host's number.
 size_t WriteExact(Span_File& F, const void* Buffer, size_t N);
+
+// Reads up to N bytes at byte Offset of F into Buffer, its position kept; gives how many there
+// were (fewer only at the end of the file). A refused read leaves the host's number in InOutRes.
+size_t ReadAt(Span_File& F, void* Buffer, size_t N, int64_t Offset);
+
+// Asks for the N bytes at Offset of F to be read in ahead, while the program does other work.
+void Read_Ahead(Span_File& F, int64_t Offset, int64_t N);
+
+// Drops F's bytes from the page cache, so that the next read of them comes from the medium.
+void Drop_From_Memory(Span_File& F);
+
+// Puts the created file F on its medium with its folder now, F staying open; a failed flush is a
+// failed write.
+void FlushFile(Span_File& F);
 
 // Cuts F off after Size bytes and moves it there: for the bytes of a block that could not be copied
 // whole.

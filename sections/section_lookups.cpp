@@ -14,6 +14,16 @@ std::string Upper(std::string S) {
   return S;
 }
 
+// The number of the section file or check file that Entry, in upper case, names exactly; 0 for
+// none.
+int Number_Of_Entry(const std::string& Entry) {
+  int Number = Number_In_Section_Name(Entry);
+  if (Number > 0 && Entry == Section_Entry(static_cast<uint16_t>(Number))) return Number;
+  Number = Number_In_Check_Name(Entry);
+  if (Number > 0 && Entry == Check_Entry(static_cast<uint16_t>(Number))) return Number;
+  return 0;
+}
+
 // The number of the section whose name Name spells in the folder of the sections: exactly, or in
 // other letter case where that folder folds it; 0 when it spells none or lies in another folder.
 int Section_Number_Spelled(const std::string& Name) {
@@ -25,8 +35,8 @@ int Section_Number_Spelled(const std::string& Name) {
   const std::string Lead = First.substr(0, First.size() - Section_Entry(1).size());
   if (!Upper(Entry).starts_with(Upper(Lead))) return 0;
   const std::string Rest = Upper(Entry).substr(Lead.size());
-  int Number = Number_In_Section_Name(Rest);
-  if (Number == 0 || Rest != Section_Entry(static_cast<uint16_t>(Number))) return 0;
+  int Number = Number_Of_Entry(Rest);
+  if (Number == 0) return 0;
   if (Entry == Lead + Rest || Folds_Case(Name)) return Number;
   return 0;
 }
@@ -46,8 +56,8 @@ int Section_Number_Of_File(const File_Id& Id, const std::string& Name) {
                 if (Found != 0 || !(Entry_Id == Id) || !Upper(Entry).starts_with(Upper(Lead)))
                   return;
                 const std::string Rest = Upper(Entry).substr(Lead.size());
-                int Number = Number_In_Section_Name(Rest);
-                if (Number == 0 || Rest != Section_Entry(static_cast<uint16_t>(Number))) return;
+                int Number = Number_Of_Entry(Rest);
+                if (Number == 0) return;
                 // Spelled otherwise, it is that section only where the folder folds case.
                 if (Entry == Lead + Rest || Folds_Case((Folder.empty() ? "" : Folder) + Entry))
                   Found = Number;
@@ -60,7 +70,9 @@ bool Is_A_Section_File(const std::string& Name) {
   if (Identity_Of(Name, Id) && Section_Number_Of_File(Id, Name) != 0) return true;
   if (Section_Number_Spelled(Name) != 0) return true;
   int Number = Number_In_Section_Name(Name);
-  return Number > 0 && Same_Entry(Name, Span_Filename(static_cast<uint16_t>(Number)));
+  if (Number > 0 && Same_Entry(Name, Span_Filename(static_cast<uint16_t>(Number)))) return true;
+  Number = Number_In_Check_Name(Name);
+  return Number > 0 && Same_Entry(Name, Check_Filename(static_cast<uint16_t>(Number)));
 }
 
 std::string Join_Prefix(const std::string& Source) {

@@ -6,16 +6,17 @@
 
 #include "platform/open_files.h"
 
-// The number of the section file under Span_Dest_Path that is the file Id, or that the name Name
+// The number of the section file, or check file, under Span_Dest_Path that is the file Id, or that
+// the name Name
 // of that file spells: whatever name or link leads to it, in whatever letter case its entry is
 // written; by its name also on a volume whose driver gives each spelling of a name another
 // identity (exFAT through FUSE), where the folder folds case. 0 when no section file there is
 // that file.
 int Section_Number_Of_File(const File_Id& Id, const std::string& Name);
 
-// True when Name, a join's target, is one of the section files under Span_Dest_Path (see
-// Section_Number_Of_File) or names the place where one of them would be: creating it would empty
-// a section before it is read, or make the join read what it writes.
+// True when Name, a join's target, is one of the section files or check files under Span_Dest_Path
+// (see Section_Number_Of_File) or names the place where one of them would be: creating it would
+// empty a section before it is read, or make the join read what it writes.
 bool Is_A_Section_File(const std::string& Name);
 
 // The prefix of the section file names for a join's source: exactly as typed, but for a folder

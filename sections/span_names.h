@@ -19,6 +19,15 @@ std::string Section_Entry(uint16_t Number);
 // 0 for any other name.
 int Number_In_Section_Name(const std::string& Name);
 
+// The name of the check file beside section file Number under Span_Dest_Path: "A:\VORN12.SUM".
+std::string Check_Filename(uint16_t Number);
+
+// The name of check file Number without its prefix: "VORN12.SUM".
+std::string Check_Entry(uint16_t Number);
+
+// The number in a check file's name, as Number_In_Section_Name (VORN12.SUM gives 12).
+int Number_In_Check_Name(const std::string& Name);
+
 // The prefix of the section file names for a split's destination: one backslash appended unless it
 // already ends in one (A: becomes A:\, /media/usb/ becomes /media/usb/\).
 std::string Split_Prefix(const std::string& Destination);

@@ -5,6 +5,7 @@
 #include "platform/free_space.h"
 #include "platform/io_check.h"
 #include "platform/lookups.h"
+#include "sections/check_files.h"
 #include "sections/section_lookups.h"
 #include "sections/span_names.h"
 
@@ -39,7 +40,7 @@ void Out_User_Disk_Error() {
   Key_Answer(false);
 }
 
-void New_Span_File(Span_File& New_Target, Drive_Number T_Disk, bool& Stop) {
+void New_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk, bool& Stop) {
   // Numbers are never reused: a section 0 or a second section 1 would be joined in the wrong place.
   if (Span_No == Last_Span_No) {
     Stop = true;
@@ -50,21 +51,36 @@ void New_Span_File(Span_File& New_Target, Drive_Number T_Disk, bool& Stop) {
   Stop = Key_Answer(true);
   ++Span_No;
   if (Stop) return;
+  Create_Span_File(New_Target, New_Check, T_Disk);
+}
+
+void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk) {
   bool Got_OK = false;
   while (!Got_OK) {
     uint16_t Error = CreateFile(New_Target, Current_Span_Filename(), Name_Use::Section);
     Refuse_A_Folder_In_Use(Error, Current_Span_Filename());
     Got_OK = Error == Error_None;
-    if (!Got_OK) Out_User_Disk_Error();
-    if (Got_OK && DiskFree(T_Disk, New_Target) <= 0) {
-      // An empty section file left on a full disk would be taken for this section by a later join,
-      // which would then skip the real one.
-      EraseFile(New_Target);
-      CheckIO();
-      Say({"Disk has no free space...........Press a key to continue."});
-      Key_Answer(false);
-      Got_OK = false;
+    if (!Got_OK) {
+      Out_User_Disk_Error();
+      continue;
     }
+    // The check file takes its place first, so that it never is the file that finds the disk full.
+    uint16_t Check_Error = Make_Check_File(New_Check);
+    Refuse_A_Folder_In_Use(Check_Error, Check_Filename(Span_No));
+    if (Check_Error == Error_None && DiskFree(T_Disk, New_Target) > 0) break;
+    // An empty section file left on a full disk would be taken for this section by a later join,
+    // which would then skip the real one.
+    EraseFile(New_Target);
+    CheckIO();
+    if (New_Check.Fd >= 0) EraseFile(New_Check);
+    CheckIO();
+    Got_OK = false;
+    if (Check_Error != Error_None && Check_Error != Error_Disk_Full) {
+      Out_User_Disk_Error();
+      continue;
+    }
+    Say({"Disk has no free space...........Press a key to continue."});
+    Key_Answer(false);
   }
 }
 
@@ -74,9 +90,12 @@ void Remove_Stale_Sections(const Span_File& Section) {
   if (!Still_In_Place(Section)) return;
   int First = Span_No + 1, Last = Span_No;
   while (Last < Last_Span_No) {
-    Erased What = Erase_Beside(Section, Span_Filename(static_cast<uint16_t>(Last + 1)));
+    const uint16_t Next = static_cast<uint16_t>(Last + 1);
+    Erased Section_File = Erase_Beside(Section, Span_Filename(Next));
     CheckIO();
-    if (What != Erased::Removed) break;
+    Erased Check_File = Erase_Beside(Section, Check_Filename(Next));
+    CheckIO();
+    if (Section_File != Erased::Removed && Check_File != Erased::Removed) break;
     ++Last;
   }
   if (Last < First) return;
@@ -113,6 +132,18 @@ void Get_Next_Span_File(Span_File& New_Source, bool& Stop) {
     }
   }
   ++Span_No;
+}
+
+void Get_Span_File_Again(Span_File& New_Source, bool& Stop) {
+  --Span_No;
+  Say({" The spanned component ", Span_No, " cannot be found."});
+  Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
+  Stop = Key_Answer(true);
+  if (Stop) {
+    ++Span_No;
+    return;
+  }
+  Get_Next_Span_File(New_Source, Stop);
 }
 
 bool Section_After_Gap() {

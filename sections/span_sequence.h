@@ -13,17 +13,23 @@ void Out_User_Disk_Error();
 void Refuse_A_Folder_In_Use(uint16_t Error, const std::string& Name);
 
 // Splitting: tells the user the target disk is full and waits for Enter or Q. Span_No advances
-// either way. On Q, Stop is true and New_Target is left closed. Otherwise New_Target is open on the
-// new, empty section file Span_No, created on a disk with at least one free byte (asking again,
-// with the disk error or the free-space message, until there is one). After section Last_Span_No it
-// stops at once, as on Q, without a prompt.
-void New_Span_File(Span_File& New_Target, Drive_Number T_Disk, bool& Stop);
+// either way. On Q, Stop is true and New_Target is left closed. Otherwise New_Target is open on
+// the new, empty section file Span_No and New_Check on its check file (see Create_Span_File).
+// After section Last_Span_No it stops at once, as on Q, without a prompt.
+void New_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk, bool& Stop);
 
-// Splitting, once section file Span_No (open in Section) is written: removes the section files
-// that follow it in its folder without a gap (Span_No + 1, + 2, ...). They are fragments of an
-// earlier set whose first sections this run has written over. One line says how many went; a
-// file this run has open is kept and ends the removals. A drive whose disk has changed since the
-// section was created removes nothing. The removals reach the medium with the section's flush.
+// Splitting: creates section file Span_No, and its check file at its full size (Make_Check_File),
+// on the disk in the drive, asking again (with the disk error, or the free-space message for a
+// disk without room for both or without a free byte left) until a disk takes them. New_Target is
+// then open on the empty section file and New_Check on the check file.
+void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk);
+
+// Splitting, once section file Span_No (open in Section) is written: removes the section files,
+// and their check files, that follow it in its folder without a gap (Span_No + 1, + 2, ...). They
+// are fragments of an earlier set whose first sections this run has written over. One line says how
+// many went; a file this run has open is kept and ends the removals. A drive whose disk has changed
+// since the section was created removes nothing. The removals reach the medium with the section's
+// flush.
 void Remove_Stale_Sections(const Span_File& Section);
 
 // Joining: opens section file Span_No, asking for its disk until it opens or the user presses Q
@@ -31,6 +37,11 @@ void Remove_Stale_Sections(const Span_File& Section);
 // there that cannot be read as a section shows the disk error and is looked at again. Span_No
 // advances either way. After section Last_Span_No it stops at once, as on Q.
 void Get_Next_Span_File(Span_File& New_Source, bool& Stop);
+
+// Joining, once the section file just opened (Span_No - 1) has been turned down: asks for the
+// disk with that section again, with the prompt for a section that cannot be found, and opens it
+// as Get_Next_Span_File does. On Q, Stop is true and New_Source is not open.
+void Get_Span_File_Again(Span_File& New_Source, bool& Stop);
 
 // Joining, after Get_Next_Span_File stopped on Q: true when the section after the missing one is
 // there, so the set has a gap and the join is not whole.

@@ -8,5 +8,6 @@ bool Input_OK = false;
 bool Completed_OK = false;
 bool User_Stop = false;
 Span_File Source_File, Target_File;
+Span_File Check_File;
 std::string Source_Name, Target_Name;
 Drive_Number Target_Drive = 0;

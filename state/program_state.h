@@ -13,6 +13,8 @@ constexpr int64_t Block_Size = 4096;
 // Section files are named Span_Dest_Path + Span_Name + number + Span_Ext.
 constexpr const char* Span_Name = "VORN";
 constexpr const char* Span_Ext = ".SUB";
+// Beside each section file, its check file: the same name with this extension.
+constexpr const char* Check_Ext = ".SUM";
 // The highest section number; numbers are never reused.
 constexpr uint16_t Last_Span_No = 65535;
 
@@ -31,5 +33,6 @@ extern bool Input_OK;                         // arguments, then names, usable
 extern bool Completed_OK;                     // the transfer reached its end
 extern bool User_Stop;                        // the user pressed Q at a disk prompt
 extern Span_File Source_File, Target_File;    // file read from, file written to
+extern Span_File Check_File;                  // splitting: the check file of the section written
 extern std::string Source_Name, Target_Name;  // the two names from the command line
 extern Drive_Number Target_Drive;             // drive of the target

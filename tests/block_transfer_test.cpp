@@ -73,7 +73,16 @@ TEST(BlockTransfer, ARunCopiesTheSameBytesInTheKernelAndThroughTheBuffer) {
         ASSERT_EQ(fcntl(Target.Fd, F_SETFL, O_APPEND), 0);
       }
       Buf_Type Buffer;
-      EXPECT_EQ(Copy_Run(Source, Target, Buffer, c.length, When_Full::Ends_Section), c.taken);
+      Sha256 Copied, Expected;
+      ASSERT_TRUE(Sha256_Start(Copied) && Sha256_Start(Expected));
+      EXPECT_EQ(
+          Copy_Run(Source, Target, Buffer, c.length, When_Full::Ends_Section, {&Copied, nullptr}),
+          c.taken);
+      const std::string taken =
+          harness::read_file(source).substr(0, static_cast<std::size_t>(c.taken));
+      Sha256_Add(Expected, taken.data(), taken.size());
+      EXPECT_TRUE(Sha256_Finish(Copied) == Sha256_Finish(Expected))
+          << "the digest of what was copied";
       // The next section would start at the first byte this one did not take.
       EXPECT_EQ(FilePos(Source), c.taken);
       CloseFile(Target);

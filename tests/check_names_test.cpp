@@ -69,6 +69,10 @@ void volume_inside_the_drive(Scratch& scratch, const fs::path& drive_dir) {
   insert(inner, make_tmpfs_disk(scratch, disk_size));
 }
 
+void check_file_of_section_2(Scratch& scratch, const fs::path&) {
+  write_file(scratch.path("dir/VORN2.SUM"), "# a check file\n");
+}
+
 void PrintTo(const Refused_Case& c, std::ostream* out) {
   *out << c.label;
 }
@@ -159,6 +163,24 @@ INSTANTIATE_TEST_SUITE_P(
                      In_Drive::nothing,
                      "",
                      hard_link_to_section_2},
+        // A check file is no source of its own folder either, and no join's target.
+        Refused_Case{"SplitOfACheckFileIntoItsOwnFolder",
+                     {"dir/VORN2.SUM", "dir"},
+                     "dir\\VORN2.SUB",
+                     false,
+                     In_Drive::nothing,
+                     "",
+                     check_file_of_section_2},
+        Refused_Case{"JoinTargetThatIsACheckFileOfTheSet",
+                     {"D", "dir/", "dir/VORN2.SUM"},
+                     "dir/VORN2.SUM",
+                     false,
+                     In_Drive::nothing,
+                     "",
+                     check_file_of_section_2},
+        Refused_Case{"JoinTargetWhereACheckFileOfTheSetGoes",
+                     {"D", "dir/", "dir/VORN3.SUM"},
+                     "dir/VORN3.SUM"},
         // Files of /proc report no size, yet have bytes.
         Refused_Case{"SplitOfASourceWhoseSizeIsUnknown", {"/proc/cpuinfo", "dir"}, "/proc/cpuinfo"},
         // A name on a drive stays on the disk in it.
@@ -262,7 +284,8 @@ TEST_P(SplitDestination, PutsSectionFileOneWhereTheNameLeads) {
   Exit_Status status = wait_exit(s);
 
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), banner() + section_lines(1, source_size, source_size) + completion_line());
+  EXPECT_EQ(screen(s),
+            banner() + section_lines(1, source_size, source_size) + split_completion(source_size));
   EXPECT_EQ(stdout_text(s), "");
   EXPECT_TRUE(files_concatenate_to({base / c.section_file}, scratch.path("big.bin")));
 }

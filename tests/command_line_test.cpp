@@ -61,7 +61,9 @@ TEST(CommandLine, TheArgumentsChooseSplitJoinOrUsage) {
       {"four arguments led by D", {"D", "empty/", "whole.bin", "x"}, usage_text(), 1},
       {"a name with blanks is one source name",
        {"my file.bin", "out"},
-       section_lines(1, source_size, source_size) + completion_line(),
+       section_lines(1, source_size, source_size) +
+           line("SHA-256 of my file.bin: " + sha256_hex_of(pattern_bytes(source_size))) +
+           completion_line(),
        0,
        nullptr,
        "out/VORN1.SUB"},

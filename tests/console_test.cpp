@@ -134,7 +134,7 @@ TEST(Console, WithoutATerminalKeysAreStandardInputAndItsEndQuitsOrBreaks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scratch scratch;
-    const Disk disk = make_tmpfs_disk(scratch, disk_size);
+    const Disk disk = make_section_disk(scratch, disk_size);
     Drive drive = make_drive(scratch, 'A');
     insert(drive, disk);
     make_pattern_file(scratch.path("big.bin"), source_size);

@@ -31,10 +31,11 @@ void split_over(Scratch& scratch, Drive& drive, const std::vector<Disk>& disks,
 }
 
 // Joins the disks' sections from drive A into `target`, giving disk i at the prompt for section
-// i + 1 and Quit at the prompt after the last one; the first disk must already be in the drive.
-// Checks the screen holds nothing but those prompts between the banner and the completion line.
+// i + 1; the first disk must already be in the drive. The sections' check files tell the join
+// where the file ends, so it ends by itself after the last one with the SHA-256 of `source`.
+// Checks the screen holds nothing but those prompts between the banner and that end.
 void join_from(Scratch& scratch, Drive& drive, const std::vector<Disk>& disks,
-               const std::string& target, std::string_view quit_key) {
+               const std::string& target, const fs::path& source) {
   Pty_Session s;
   ASSERT_TRUE(start(s, vorn_options(scratch.root, {"D", drive_a_root, target}, {&drive})));
   std::string expected = banner();
@@ -44,8 +45,7 @@ void join_from(Scratch& scratch, Drive& drive, const std::vector<Disk>& disks,
                                      disks[static_cast<std::size_t>(number - 1)], key_enter));
     expected += missing_section_prompt(number);
   }
-  ASSERT_TRUE(answer(s, missing_section_prompt(count + 1), quit_key));
-  expected += missing_section_prompt(count + 1) + completion_line();
+  expected += whole_sha_line(source.filename().string(), source) + completion_line();
   const Exit_Status status = wait_exit(s);
   EXPECT_EQ(status.code, 0) << describe(status);
   EXPECT_EQ(visible(screen(s)), visible(expected));
@@ -71,7 +71,10 @@ TEST(Despanning, JoiningTheDisksOfASplitRebuildsTheSourceByteForByte) {
     SCOPED_TRACE(c.what);
     Scratch scratch;
     std::vector<Disk> disks;
-    for (const std::uint64_t bytes : c.disk_bytes) disks.push_back(make_tmpfs_disk(scratch, bytes));
+    // Each disk takes a section of its bytes beside its check file, but a full first disk.
+    for (const std::uint64_t bytes : c.disk_bytes)
+      disks.push_back(disks.empty() && c.first_disk_used > 0 ? make_tmpfs_disk(scratch, bytes)
+                                                             : make_section_disk(scratch, bytes));
     if (c.first_disk_used > 0)
       make_pattern_file(disks[0].store / "other.bin", c.first_disk_used, 7);
     Drive drive = make_drive(scratch, 'A');
@@ -84,7 +87,7 @@ TEST(Despanning, JoiningTheDisksOfASplitRebuildsTheSourceByteForByte) {
     }
 
     change_disk(drive, disks[0]);
-    join_from(scratch, drive, disks, "rebuilt.bin", "Q");
+    join_from(scratch, drive, disks, "rebuilt.bin", scratch.path("big.bin"));
     if (HasFatalFailure()) return;
     EXPECT_TRUE(files_concatenate_to({scratch.path("rebuilt.bin")}, scratch.path("big.bin")));
   }
@@ -106,8 +109,8 @@ TEST(Despanning, ASplitThatEndedEarlyOnAFullExt2DiskJoinsBack) {
   Scratch scratch;
   // ext2 spends blocks of its own on a large file, so it takes less than it reports free.
   const std::vector<Disk> disks = {make_ext2_disk(scratch, 1 << 20),
-                                   make_tmpfs_disk(scratch, 256 * 1024),
-                                   make_tmpfs_disk(scratch, 1 << 20)};
+                                   make_section_disk(scratch, 256 * 1024),
+                                   make_section_disk(scratch, 1 << 20)};
   Drive drive = make_drive(scratch, 'A');
   const std::uint64_t source_bytes = 1536 * 1024;
   make_pattern_file(scratch.path("big.bin"), source_bytes);
@@ -127,7 +130,7 @@ TEST(Despanning, ASplitThatEndedEarlyOnAFullExt2DiskJoinsBack) {
   EXPECT_TRUE(files_concatenate_to(section_files(disks), scratch.path("big.bin")));
 
   change_disk(drive, disks[0]);
-  join_from(scratch, drive, disks, "rebuilt.bin", "q");
+  join_from(scratch, drive, disks, "rebuilt.bin", scratch.path("big.bin"));
   if (HasFatalFailure()) return;
   EXPECT_TRUE(files_concatenate_to({scratch.path("rebuilt.bin")}, scratch.path("big.bin")));
 }
@@ -301,6 +304,142 @@ TEST(Despanning, ASectionThatIsTheTargetItselfIsNotRead) {
   EXPECT_EQ(screen(s), banner() + missing_section_prompt(3) + disk_error_prompt() +
                            missing_section_prompt(4) + completion_line());
   EXPECT_TRUE(files_concatenate_to(sections, target));
+}
+
+// The wrong sticks a user may put in at a join of a set with check files: each is told in one
+// line, turned down where it is not the section wanted (a damaged one cut off the target again)
+// and asked for once more, so that the right stick then goes on; a section whose check file is
+// gone is joined unchecked, but then the whole file must match its digest for the join to be
+// complete. A Q or the end of input before the whole file is joined is no completion either.
+TEST(Despanning, AJoinOfASetWithCheckFilesTellsEveryWrongStickAndEndsOnlyWithTheWholeFile) {
+  REQUIRE_VOLUMES();
+  enum class Wrong {
+    other_set,
+    renamed_section_3,
+    flipped_byte,
+    cut_short,
+    no_check_file,
+    malformed_check_file,
+    none
+  };
+  enum class Then { right_stick, quit, end_of_input };
+  struct Case {
+    const char* what;
+    int at;  // the section whose prompt the wrong stick answers
+    Wrong wrong;
+    std::string told;  // the line it gets
+    Then then;         // at the prompt after it, if one comes
+    int exit_code;
+  } const cases[] = {
+      {"section 2 of another split", 2, Wrong::other_set,
+       line("The disk holds section 2 of other.bin from another split."), Then::right_stick, 0},
+      {"section 3 of this split named VORN2.SUB", 2, Wrong::renamed_section_3,
+       line("The disk holds section 3 of big.bin, not section 2."), Then::right_stick, 0},
+      {"a flipped byte in section 2", 2, Wrong::flipped_byte,
+       line("VORN2.SUB is damaged: its bytes are not those its check file names."),
+       Then::right_stick, 0},
+      {"section 2 cut short", 2, Wrong::cut_short,
+       line("VORN2.SUB is damaged: it is not as long as its check file says."), Then::right_stick,
+       0},
+      {"section 2 without its check file", 2, Wrong::no_check_file,
+       line("VORN2.SUB could not be checked: its check file is missing."), Then::right_stick, 0},
+      {"section 2 with a malformed check file", 2, Wrong::malformed_check_file,
+       line("VORN2.SUB could not be checked: its check file is unreadable."), Then::right_stick, 0},
+      {"the last section without its check file", 3, Wrong::no_check_file,
+       line("VORN3.SUB could not be checked: its check file is missing."), Then::right_stick, 1},
+      {"Q before the whole file is joined", 2, Wrong::none, "", Then::quit, 1},
+      {"the end of input before the whole file is joined", 2, Wrong::none, "", Then::end_of_input,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    std::vector<Disk> ours, theirs;
+    for (int i = 0; i < 3; ++i) {
+      ours.push_back(make_section_disk(scratch, 16384));
+      theirs.push_back(make_section_disk(scratch, 16384));
+    }
+    Drive drive = make_drive(scratch, 'A');
+    make_pattern_file(scratch.path("big.bin"), 40000);
+    make_pattern_file(scratch.path("other.bin"), 40000, 5);
+    split_over(scratch, drive, ours, "big.bin");
+    split_over(scratch, drive, theirs, "other.bin");
+    if (HasFatalFailure()) return;
+    // The wrong stick: a copy of the right one, changed.
+    const Disk wrong = make_tmpfs_disk(scratch, 65536);
+    const fs::path sub = wrong.store / section_name(c.at), sum = wrong.store / check_name(c.at);
+    const Disk& right = ours[static_cast<std::size_t>(c.at - 1)];
+    write_file(sub, read_file(right.store / section_name(c.at)));
+    write_file(sum, read_file(right.store / check_name(c.at)));
+    switch (c.wrong) {
+      case Wrong::other_set:
+        write_file(sub, read_file(theirs[1].store / section_name(2)));
+        write_file(sum, read_file(theirs[1].store / check_name(2)));
+        break;
+      case Wrong::renamed_section_3:
+        write_file(sub, read_file(ours[2].store / section_name(3)));
+        write_file(sum, read_file(ours[2].store / check_name(3)));
+        break;
+      case Wrong::flipped_byte:
+        write_at(sub, 1000, std::string(1, static_cast<char>(read_file(sub)[1000] ^ 1)));
+        break;
+      case Wrong::cut_short:
+        fs::resize_file(sub, 10000);
+        break;
+      case Wrong::no_check_file:
+        fs::remove(sum);
+        break;
+      case Wrong::malformed_check_file:
+        write_file(sum, "# VORN check file 1\nnot a record\n");
+        break;
+      case Wrong::none:
+        break;
+    }
+    change_disk(drive, ours[0]);
+    Start_Options options = vorn_options(scratch.root, {"D", "A:", "joined.bin"}, {&drive});
+    if (c.then == Then::end_of_input) options.console = Console::no_terminal;
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    std::string expected = banner();
+    int next = 2;
+    if (c.then == Then::end_of_input) {
+      expected += missing_section_prompt(2);
+    } else if (c.then == Then::quit) {
+      ASSERT_TRUE(answer(s, missing_section_prompt(2), "Q"));
+      expected += missing_section_prompt(2);
+    } else {
+      for (; next < c.at; ++next) {
+        ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(next), drive,
+                                         ours[static_cast<std::size_t>(next - 1)], key_enter));
+        expected += missing_section_prompt(next);
+      }
+      ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(c.at), drive, wrong, key_enter));
+      expected += missing_section_prompt(c.at) + c.told;
+      const bool turned_down =
+          c.wrong != Wrong::no_check_file && c.wrong != Wrong::malformed_check_file;
+      for (next = turned_down ? c.at : c.at + 1; next <= 3; ++next) {
+        ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(next), drive,
+                                         ours[static_cast<std::size_t>(next - 1)], key_enter));
+        expected += missing_section_prompt(next);
+      }
+    }
+    const Exit_Status status = wait_exit(s);
+    EXPECT_EQ(status.code, c.exit_code) << describe(status);
+    if (c.exit_code == 0) {
+      expected += whole_sha_line("big.bin", scratch.path("big.bin")) + completion_line();
+      EXPECT_TRUE(files_concatenate_to({scratch.path("joined.bin")}, scratch.path("big.bin")));
+    } else if (c.then == Then::right_stick) {
+      expected += line(
+          "Joining stopped: the joined file cannot be checked against the SHA-256 "
+          "of big.bin.");
+    } else {
+      expected += line(
+          "Joining stopped: 16384 of 40000 Bytes of big.bin are joined; VORN2.SUB comes next.");
+    }
+    EXPECT_EQ(visible(screen(s)), visible(expected));
+    EXPECT_EQ(screen(s).find(completion_line()) == std::string::npos, c.exit_code != 0);
+  }
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ namespace fs = std::filesystem;
 TEST(Drives, AFolderOfAutomountedSticksIsADriveForASplitAndItsJoin) {
   REQUIRE_VOLUMES();
   Scratch scratch;
-  const std::vector<Disk> disks = {make_tmpfs_disk(scratch, 16384), make_tmpfs_disk(scratch, 16384),
-                                   make_tmpfs_disk(scratch, 16384)};
+  const std::vector<Disk> disks = {make_section_disk(scratch, 16384),
+                                   make_section_disk(scratch, 16384),
+                                   make_section_disk(scratch, 16384)};
   const std::vector<std::string> labels = {"STICK1", "STICK 2", "third stick"};
   const Media_Folder media = make_media_folder(scratch, 'A');
   make_pattern_file(scratch.path("big.bin"), 40000);
@@ -54,7 +55,7 @@ TEST(Drives, AFolderOfAutomountedSticksIsADriveForASplitAndItsJoin) {
   }
   Exit_Status status = wait_exit(split);
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(split), finished_split(40000, {16384, 16384, 7232}));
+  EXPECT_EQ(screen(split), finished_split(scratch.path("big.bin"), {16384, 16384, 7232}));
   EXPECT_TRUE(files_concatenate_to(section_files(disks), scratch.path("big.bin")));
 
   unplug(in);
@@ -67,9 +68,13 @@ TEST(Drives, AFolderOfAutomountedSticksIsADriveForASplitAndItsJoin) {
     in = plug(media, disks[next], labels[next]);
     ASSERT_TRUE(press(join, key_enter));
   }
-  ASSERT_TRUE(answer(join, missing_section_prompt(4), "Q"));
+  // The check files tell the join where the file ends: no prompt comes after section 3.
   status = wait_exit(join);
   EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_TRUE(screen(join).ends_with(missing_section_prompt(3) +
+                                     whole_sha_line("big.bin", scratch.path("big.bin")) +
+                                     completion_line()))
+      << visible(screen(join));
   EXPECT_TRUE(files_concatenate_to({scratch.path("rebuilt.bin")}, scratch.path("big.bin")));
 }
 
@@ -78,7 +83,7 @@ TEST(Drives, AFolderOfAutomountedSticksIsADriveForASplitAndItsJoin) {
 TEST(Drives, TwoSticksInTheFolderAreADriveThatIsNotReady) {
   REQUIRE_VOLUMES();
   Scratch scratch;
-  const Disk first = make_tmpfs_disk(scratch, 16384), second = make_tmpfs_disk(scratch, 16384);
+  const Disk first = make_section_disk(scratch, 16384), second = make_section_disk(scratch, 16384);
   const Media_Folder media = make_media_folder(scratch, 'A');
   make_pattern_file(scratch.path("big.bin"), 20000);
   Start_Options options = vorn_options(scratch.root, {"big.bin", "A:"});
@@ -92,7 +97,7 @@ TEST(Drives, TwoSticksInTheFolderAreADriveThatIsNotReady) {
   ASSERT_TRUE(press(s, key_enter));
   ASSERT_TRUE(wait_for(s, disk_error_prompt()));
   ASSERT_TRUE(wait_until_reading_key(s));
-  EXPECT_EQ(names_in(first.store), std::vector<std::string>{"VORN1.SUB"});
+  EXPECT_EQ(names_in(first.store), (std::vector<std::string>{"VORN1.SUB", "VORN1.SUM"}));
   EXPECT_EQ(names_in(second.store), std::vector<std::string>{});
   unplug(first_in);
   ASSERT_TRUE(send(s, key_enter));
@@ -100,7 +105,8 @@ TEST(Drives, TwoSticksInTheFolderAreADriveThatIsNotReady) {
 
   EXPECT_EQ(status.code, 0) << describe(status);
   EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
-                           disk_error_prompt() + section_lines(2, 3616, 3616) + completion_line());
+                           disk_error_prompt() + section_lines(2, 3616, 3616) +
+                           split_completion(20000));
   EXPECT_TRUE(files_concatenate_to({first.store / "VORN1.SUB", second.store / "VORN2.SUB"},
                                    scratch.path("big.bin")));
 }
@@ -111,8 +117,8 @@ TEST(Drives, TheStickHoldingTheSourceDoesNotCount) {
   REQUIRE_VOLUMES();
   Scratch scratch;
   const Disk source_stick = make_tmpfs_disk(scratch, 65536);
-  const std::vector<Disk> disks = {make_tmpfs_disk(scratch, 16384),
-                                   make_tmpfs_disk(scratch, 16384)};
+  const std::vector<Disk> disks = {make_section_disk(scratch, 16384),
+                                   make_section_disk(scratch, 16384)};
   const Media_Folder media = make_media_folder(scratch, 'A');
   const fs::path source = plug(media, source_stick, "PHOTOS") / "big.bin";
   make_pattern_file(source, 20000);
@@ -129,7 +135,7 @@ TEST(Drives, TheStickHoldingTheSourceDoesNotCount) {
   const Exit_Status status = wait_exit(s);
 
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), finished_split(20000, {16384, 3616}));
+  EXPECT_EQ(screen(s), finished_split(source, {16384, 3616}));
   EXPECT_EQ(names_in(source_stick.store), std::vector<std::string>{"big.bin"});
   EXPECT_TRUE(files_concatenate_to(section_files(disks), source));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,9 +57,12 @@ int shut_down_volume(const fs::path& dir) {
 TEST(Faults, ADiskFailingUnderAnOpenSectionEndsTheRunWithAWriteFault) {
   REQUIRE_EXT2_DISKS();
   Scratch scratch;
-  Disk first = make_tmpfs_disk(scratch, 64 * KiB);
+  Disk first = make_section_disk(scratch, 64 * KiB);
   Disk second = make_ext2_disk(scratch, 512 * MiB);
-  const std::uint64_t second_free = free_bytes(second.store);
+  // Less the block of the section's check file.
+  struct statvfs info {};
+  ASSERT_EQ(statvfs(second.store.c_str(), &info), 0);
+  const std::uint64_t second_free = free_bytes(second.store) - info.f_frsize;
   Drive drive = make_drive(scratch, 'A');
   make_sparse_file(scratch.path("big.bin"), GiB, 128 * KiB);
   insert(drive, first);
@@ -154,7 +158,7 @@ TEST(Faults, AFileSizeLimitEndsEachSectionAtTheLimit) {
       EXPECT_TRUE(status.exited && status.code == 0) << describe(status);
       EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 20000) + disk_full_prompt() +
                                section_lines(2, 11808, 11808) + disk_full_prompt() +
-                               section_lines(3, 3616, 3616) + completion_line());
+                               section_lines(3, 3616, 3616) + split_completion(20000));
       EXPECT_EQ(stdout_text(s), "");
       const std::vector<fs::path> sections = {disk.store / "VORN1.SUB", disk.store / "VORN2.SUB",
                                               disk.store / "VORN3.SUB"};
@@ -213,7 +217,7 @@ TEST_P(EndingSignals, RestoreTheTerminalAndEndTheProgramByThatSignal) {
   Pty_Session s;
   Start_Options options = vorn_options(scratch.root, {"big.bin", "A:"}, {&drive});
   if (c.moment == Moment::copying) {
-    disk = make_tmpfs_disk(scratch, GiB);
+    disk = make_section_disk(scratch, GiB);
     make_sparse_file(scratch.path("big.bin"), GiB, 4096);
     insert(drive, disk);
     ASSERT_TRUE(start(s, options));

@@ -200,7 +200,9 @@ TEST(FilesStart, TheRunsFilesNeverTakeTheStandardDescriptors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scratch scratch;
-    const Disk disk = make_tmpfs_disk(scratch, 16384);
+    // A split takes a section of 16384 bytes beside its check file; a join fills the disk.
+    const Disk disk = c.join_onto_a_full_disk ? make_tmpfs_disk(scratch, 16384)
+                                              : make_section_disk(scratch, 16384);
     Drive drive = make_drive(scratch, 'A');
     insert(drive, disk);
     make_pattern_file(scratch.path("big.bin"), 20000);
@@ -261,7 +263,7 @@ TEST(FilesFlush, AFolderThatCannotBeOpenedHasItsVolumeFlushedInstead) {
       EXPECT_EQ(screen(s).find(completion_line()), std::string::npos) << visible(screen(s));
     } else {
       EXPECT_EQ(status.code, 0) << describe(status);
-      EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 20000) + completion_line());
+      EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 20000) + split_completion(20000));
     }
     EXPECT_EQ(read_file(folder / "VORN1.SUB"), pattern_bytes(20000));
   }

@@ -115,8 +115,8 @@ TEST(ProgressLine, ALongSectionShowsAStatusLineInPlaceAndErasesItBeforeTheNextLi
     } else {
       make_sparse_file(scratch.path("big.bin"), long_section);
       options = vorn_options(scratch.root, {"big.bin", disk.store.string()});
-      next_line = completion_line();
-      transcript += section_lines(1, long_section, long_section) + completion_line();
+      next_line = whole_sha_line("big.bin", scratch.path("big.bin"));
+      transcript += section_lines(1, long_section, long_section) + next_line + completion_line();
     }
 
     Pty_Session s;
@@ -206,7 +206,7 @@ TEST(ProgressLine, NoStatusLineForASectionCopiedWithinASecond) {
   EXPECT_EQ(visible(screen(s)), visible(banner() +
                                         section_lines(1, static_cast<std::int64_t>(bytes),
                                                       static_cast<std::int64_t>(bytes)) +
-                                        completion_line()));
+                                        split_completion(bytes)));
 }
 
 // Ctrl-C during a copy ends the run before the section is done, with or without a status line

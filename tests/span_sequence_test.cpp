@@ -73,14 +73,14 @@ TEST(SpanSequence, OnlyQOrLowerCaseQQuitsAtTheDiskFullPrompt) {
       EXPECT_EQ(status.code, 1) << describe(status);
       EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
                                stopped_line(40000 - 16384));
-      EXPECT_EQ(names_in(split.disks[0].store), Names{"VORN1.SUB"});
+      EXPECT_EQ(names_in(split.disks[0].store), (Names{"VORN1.SUB", "VORN1.SUM"}));
       EXPECT_EQ(read_file(split.disks[0].store / "VORN1.SUB"),
                 read_file(split.source()).substr(0, 16384));
       EXPECT_EQ(names_in(split.disks[1].store), Names{}) << "nothing may be written after Q";
     } else {
       EXPECT_EQ(status.code, 0) << describe(status);
-      EXPECT_EQ(screen(s), finished_split(40000, {16384, 16384, 7232}));
-      EXPECT_EQ(names_in(split.disks[1].store), Names{"VORN2.SUB"});
+      EXPECT_EQ(screen(s), finished_split(split.source(), {16384, 16384, 7232}));
+      EXPECT_EQ(names_in(split.disks[1].store), (Names{"VORN2.SUB", "VORN2.SUM"}));
       EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
     }
   }
@@ -111,7 +111,7 @@ TEST(SpanSequence, KeysTypedAheadNeverAnswerThePromptThatFollows) {
        "q",
        {{disk_full_prompt(), 1, std::string(key_enter)}},
        section_lines(1, 20000, 16384) + disk_full_prompt() + section_lines(2, 3616, 3616) +
-           completion_line()},
+           split_completion(20000)},
       {"a Q typed right after an arrow that answers the prompt",
        false,
        {40000},
@@ -120,7 +120,7 @@ TEST(SpanSequence, KeysTypedAheadNeverAnswerThePromptThatFollows) {
        {{disk_full_prompt(), 1, std::string(key_up) + "Q"},
         {disk_full_prompt(), 2, std::string(key_escape)}},
        section_lines(1, 40000, 16384) + disk_full_prompt() + section_lines(2, 23616, 16384) +
-           disk_full_prompt() + section_lines(3, 7232, 7232) + completion_line()},
+           disk_full_prompt() + section_lines(3, 7232, 7232) + split_completion(40000)},
       {"a q typed with the Enter that answers the disk error",
        false,
        {40000},
@@ -131,7 +131,7 @@ TEST(SpanSequence, KeysTypedAheadNeverAnswerThePromptThatFollows) {
         {disk_full_prompt(), 2, std::string(key_enter)}},
        section_lines(1, 40000, 16384) + disk_full_prompt() + disk_error_prompt() +
            section_lines(2, 23616, 16384) + disk_full_prompt() + section_lines(3, 7232, 7232) +
-           completion_line()},
+           split_completion(40000)},
       {"a q typed with the Enter that answers a join's prompt",
        true,
        {9000, 4000},
@@ -145,7 +145,8 @@ TEST(SpanSequence, KeysTypedAheadNeverAnswerThePromptThatFollows) {
     Scratch scratch;
     std::vector<Disk> disks;
     for (std::size_t i = 0; i < c.disk_count; ++i)
-      disks.push_back(make_tmpfs_disk(scratch, disk_size));
+      disks.push_back(c.join ? make_tmpfs_disk(scratch, disk_size)
+                             : make_section_disk(scratch, disk_size));
     Drive drive = make_drive(scratch, 'A');
     std::vector<fs::path> sections;
     if (c.join) {
@@ -191,7 +192,7 @@ TEST(SpanSequence, ADiskWithNoFreeByteIsRefusedAndTheSameSectionGoesOnTheNextDis
   const Disk& first = split.disks[0];
   const Disk& full = split.disks[1];
   const Disk& empty = split.disks[2];
-  make_pattern_file(full.store / "FILLER.DAT", disk_size, 7);
+  make_pattern_file(full.store / "FILLER.DAT", disk_size + check_file_space, 7);
   ASSERT_EQ(free_bytes(full.store), 0u);
 
   Pty_Session s;
@@ -213,12 +214,36 @@ TEST(SpanSequence, ADiskWithNoFreeByteIsRefusedAndTheSameSectionGoesOnTheNextDis
   EXPECT_EQ(status.code, 0) << describe(status);
   EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
                            no_free_space_prompt() + no_free_space_prompt() +
-                           section_lines(2, 3616, 3616) + completion_line());
+                           section_lines(2, 3616, 3616) + split_completion(20000));
   EXPECT_EQ(stdout_text(s), "");
-  EXPECT_EQ(names_in(empty.store), Names{"VORN2.SUB"});
-  EXPECT_EQ(read_file(full.store / "FILLER.DAT"), pattern_bytes(disk_size, 7));
+  EXPECT_EQ(names_in(empty.store), (Names{"VORN2.SUB", "VORN2.SUM"}));
+  EXPECT_EQ(read_file(full.store / "FILLER.DAT"), pattern_bytes(disk_size + check_file_space, 7));
   EXPECT_TRUE(
       files_concatenate_to({first.store / "VORN1.SUB", empty.store / "VORN2.SUB"}, split.source()));
+}
+
+// A disk with room for a section but not for its check file has no free space: the check file
+// is made before the disk is measured, so it never is the file that finds the disk full.
+TEST(SpanSequence, ADiskWithRoomForASectionButNotItsCheckFileHasNoFreeSpace) {
+  REQUIRE_VOLUMES();
+  Split_Setup split(20000, 3, disk_size);
+  const Disk& one_page = split.disks[1];
+  make_pattern_file(one_page.store / "FILLER.DAT", disk_size, 7);
+  ASSERT_EQ(free_bytes(one_page.store), check_file_space);
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, split.options()));
+  ASSERT_TRUE(swap_disk_and_answer(s, disk_full_prompt(), split.drive, one_page, key_enter));
+  ASSERT_TRUE(
+      swap_disk_and_answer(s, no_free_space_prompt(), split.drive, split.disks[2], key_enter));
+  const Exit_Status status = wait_exit(s);
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
+                           no_free_space_prompt() + section_lines(2, 3616, 3616) +
+                           split_completion(20000));
+  EXPECT_EQ(names_in(one_page.store), Names{"FILLER.DAT"});
+  EXPECT_TRUE(files_concatenate_to(
+      {split.disks[0].store / "VORN1.SUB", split.disks[2].store / "VORN2.SUB"}, split.source()));
 }
 
 // A drive whose disk cannot take the section file asks for any key and tries again; Q is no way
@@ -258,7 +283,7 @@ TEST(SpanSequence, ADiskThatCannotBeWrittenAsksAgainUntilAWritableDiskIsIn) {
     EXPECT_EQ(status.code, 0) << describe(status);
     EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
                              disk_error_prompt() + disk_error_prompt() +
-                             section_lines(2, 3616, 3616) + completion_line());
+                             section_lines(2, 3616, 3616) + split_completion(20000));
     EXPECT_EQ(stdout_text(s), "");
     EXPECT_TRUE(same_settings(cooked_settings(), terminal_settings(s)));
     EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
@@ -292,9 +317,9 @@ TEST(SpanSequence, JoinAsksAgainForAMissingSectionAndQuitEndsItWithWhatWasRead) 
 TEST(SpanSequence, ASectionFileThatIsTheSourceShowsTheDiskErrorAndAnotherDiskGoesOn) {
   REQUIRE_VOLUMES();
   Scratch scratch;
-  const Disk first = make_tmpfs_disk(scratch, 8192);
-  const Disk holding_source = make_tmpfs_disk(scratch, 16384);
-  const Disk third = make_tmpfs_disk(scratch, 16384);
+  const Disk first = make_section_disk(scratch, 8192);
+  const Disk holding_source = make_section_disk(scratch, 16384);
+  const Disk third = make_section_disk(scratch, 16384);
   Drive drive = make_drive(scratch, 'A');
   const fs::path source_file = holding_source.store / "VORN2.SUB";
   make_pattern_file(source_file, 12288);
@@ -312,9 +337,10 @@ TEST(SpanSequence, ASectionFileThatIsTheSourceShowsTheDiskErrorAndAnotherDiskGoe
   const Exit_Status status = wait_exit(s);
 
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), banner() + section_lines(1, 12288, 8192) + disk_full_prompt() +
-                           disk_error_prompt() + disk_error_prompt() +
-                           section_lines(2, 4096, 4096) + completion_line());
+  EXPECT_EQ(screen(s),
+            banner() + section_lines(1, 12288, 8192) + disk_full_prompt() + disk_error_prompt() +
+                disk_error_prompt() + section_lines(2, 4096, 4096) +
+                line("SHA-256 of VORN2.SUB: " + sha256_hex_of(source)) + completion_line());
   EXPECT_EQ(read_file(source_file), source);
   EXPECT_EQ(read_file(first.store / "VORN1.SUB"), source.substr(0, 8192));
   EXPECT_EQ(read_file(third.store / "VORN2.SUB"), source.substr(8192));
@@ -354,7 +380,7 @@ TEST(SpanSequence, ALinkWhereASectionGoesIsReplacedAndWhatItNamedIsKept) {
     const Exit_Status status = split_over_disks(s, split.drive, split.disks, split.options());
 
     EXPECT_EQ(status.code, 0) << describe(status);
-    EXPECT_EQ(screen(s), finished_split(40000, {16384, 16384, 7232}));
+    EXPECT_EQ(screen(s), finished_split(split.source(), {16384, 16384, 7232}));
     EXPECT_FALSE(fs::is_symlink(place));
     EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
     EXPECT_EQ(read_file(victim), pattern_bytes(3000, 9));
@@ -377,9 +403,9 @@ TEST(SpanSequence, AFileMountedOverASectionIsNeitherWrittenNorRead) {
         REQUIRE_STRACE();
       }
       Scratch scratch;
-      const std::vector<Disk> disks = {make_tmpfs_disk(scratch, disk_size),
-                                       make_tmpfs_disk(scratch, disk_size),
-                                       make_tmpfs_disk(scratch, disk_size)};
+      const std::vector<Disk> disks = {make_section_disk(scratch, disk_size),
+                                       make_section_disk(scratch, disk_size),
+                                       make_section_disk(scratch, disk_size)};
       Drive drive = make_drive(scratch, 'A');
       const fs::path host = scratch.path("host.bin");
       make_pattern_file(host, 3000, 9);
@@ -412,9 +438,9 @@ TEST(SpanSequence, AFileMountedOverASectionIsNeitherWrittenNorRead) {
       const Exit_Status status = wait_exit(s);
       EXPECT_EQ(status.code, 0) << describe(status);
       expected += disk_error_prompt();
-      expected += joining
-                      ? missing_section_prompt(3) + completion_line()
-                      : section_lines(2, 20000 - disk_size, 20000 - disk_size) + completion_line();
+      expected += joining ? missing_section_prompt(3) + completion_line()
+                          : section_lines(2, 20000 - disk_size, 20000 - disk_size) +
+                                split_completion(20000);
       EXPECT_EQ(screen(s), expected);
       EXPECT_EQ(read_file(host), pattern_bytes(3000, 9)) << "the mounted file was written";
       const fs::path result = joining ? scratch.path("joined.bin") : scratch.path("big.bin");
@@ -501,10 +527,10 @@ TEST(SpanSequence, ASectionThatIsThereButCannotBeReadShowsTheDiskError) {
 // disk, and a join ends as on Q, without looking for a section 0.
 TEST(SpanSequence, NoSectionComesAfterTheHighestNumber) {
   const uint16_t saved = Span_No;
-  Span_File file;
+  Span_File file, check;
   bool stop = false;
   Span_No = Last_Span_No;
-  New_Span_File(file, 0, stop);
+  New_Span_File(file, check, 0, stop);
   EXPECT_TRUE(stop);
   EXPECT_EQ(Span_No, Last_Span_No);
   EXPECT_EQ(file.Fd, -1);

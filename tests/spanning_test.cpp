@@ -18,8 +18,12 @@ namespace {
 using namespace harness;
 namespace fs = std::filesystem;
 
+// Beside each section its check file takes a page of the disk (check_file_space), so a disk of
+// N + check_file_space bytes takes a section of N. Every disk passes sha256sum -c of its check
+// file.
 TEST(Spanning, EachSectionFillsItsDiskAndTheLastHoldsTheRest) {
   REQUIRE_VOLUMES();
+  constexpr std::uint64_t check = check_file_space;
   struct Case {
     const char* what;
     std::uint64_t source_bytes;
@@ -28,12 +32,18 @@ TEST(Spanning, EachSectionFillsItsDiskAndTheLastHoldsTheRest) {
   } const cases[] = {
       {"an empty source", 0, {16384}, {0}},
       {"a source shorter than the disk", 10000, {16384}, {10000}},
-      {"a source of exactly the disk's free space", 16384, {16384}, {16384}},
-      {"one byte more than the disk holds", 16385, {16384, 16384}, {16384, 1}},
+      {"a source of exactly the disk's free space", 16384, {16384 + check}, {16384}},
+      {"one byte more than the disk holds", 16385, {16384 + check, 16384}, {16384, 1}},
       {"whole blocks, fewer than the disk holds", 8192, {16384}, {8192}},
-      {"a last section of one whole block", 20480, {16384, 16384}, {16384, 4096}},
-      {"disks of different sizes", 30000, {8192, 16384, 12288}, {8192, 16384, 5424}},
-      {"a source over three disks", 40000, {16384, 16384, 16384}, {16384, 16384, 7232}},
+      {"a last section of one whole block", 20480, {16384 + check, 16384}, {16384, 4096}},
+      {"disks of different sizes",
+       30000,
+       {8192 + check, 16384 + check, 12288},
+       {8192, 16384, 5424}},
+      {"a source over three disks",
+       40000,
+       {16384 + check, 16384 + check, 16384},
+       {16384, 16384, 7232}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -47,15 +57,18 @@ TEST(Spanning, EachSectionFillsItsDiskAndTheLastHoldsTheRest) {
     Exit_Status status =
         split_over_disks(s, drive, disks, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive}));
     EXPECT_EQ(status.code, 0) << describe(status);
-    EXPECT_EQ(screen(s), finished_split(static_cast<std::int64_t>(c.source_bytes), c.sections));
+    EXPECT_EQ(screen(s), finished_split(scratch.path("big.bin"), c.sections));
     EXPECT_EQ(stdout_text(s), "");
     std::vector<fs::path> parts;
     for (std::size_t i = 0; i < disks.size(); ++i) {
-      // Each disk holds its own section file and nothing else.
-      const std::string name = section_name(static_cast<int>(i) + 1);
-      EXPECT_EQ(names_in(disks[i].store), std::vector<std::string>{name});
-      parts.push_back(disks[i].store / name);
+      // Each disk holds its own section file and its check file, and nothing else.
+      const int number = static_cast<int>(i) + 1;
+      EXPECT_EQ(names_in(disks[i].store),
+                (std::vector<std::string>{section_name(number), check_name(number)}));
+      parts.push_back(disks[i].store / section_name(number));
       EXPECT_EQ(fs::file_size(parts.back()), static_cast<std::uintmax_t>(c.sections[i]));
+      EXPECT_EQ(sha256sum_check(disks[i].store, check_name(number)), 0)
+          << "sha256sum -c " << check_name(number);
     }
     EXPECT_TRUE(files_concatenate_to(parts, scratch.path("big.bin")));
   }
@@ -64,7 +77,8 @@ TEST(Spanning, EachSectionFillsItsDiskAndTheLastHoldsTheRest) {
 TEST(Spanning, AFirstDiskWithoutAFreeByteGetsAnEmptyFirstSection) {
   REQUIRE_VOLUMES();
   Scratch scratch;
-  std::vector<Disk> disks = {make_tmpfs_disk(scratch, 16384), make_tmpfs_disk(scratch, 16384),
+  std::vector<Disk> disks = {make_tmpfs_disk(scratch, 16384),
+                             make_tmpfs_disk(scratch, 16384 + check_file_space),
                              make_tmpfs_disk(scratch, 16384)};
   make_pattern_file(disks[0].store / "other.bin", 16384, 7);
   ASSERT_EQ(free_bytes(disks[0].store), 0u);
@@ -75,9 +89,10 @@ TEST(Spanning, AFirstDiskWithoutAFreeByteGetsAnEmptyFirstSection) {
   Exit_Status status =
       split_over_disks(s, drive, disks, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive}));
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), finished_split(20000, {0, 16384, 3616}));
+  EXPECT_EQ(screen(s), finished_split(scratch.path("big.bin"), {0, 16384, 3616}));
   EXPECT_EQ(stdout_text(s), "");
-  // Section 1 was created before the disk was measured, so it stays, empty, beside the other file.
+  // Section 1 was created before the disk was measured, so it stays, empty, beside the other file;
+  // there was no room for its check file.
   EXPECT_EQ(names_in(disks[0].store), (std::vector<std::string>{"VORN1.SUB", "other.bin"}));
   EXPECT_EQ(read_file(disks[0].store / "other.bin"), pattern_bytes(16384, 7));
   EXPECT_TRUE(files_concatenate_to(section_files(disks), scratch.path("big.bin")));
@@ -88,7 +103,10 @@ TEST(Spanning, ADiskThatTakesFewerBytesThanItReportedEndsTheSectionWhereItFilled
   Scratch scratch;
   std::vector<Disk> disks = {make_ext2_disk(scratch, 1 << 20), make_tmpfs_disk(scratch, 2 << 20)};
   // ext2 spends blocks of its own on a big file's block maps, so it fills before its free count.
-  const std::uint64_t reported = free_bytes(disks[0].store);
+  // The section's check file takes a block first.
+  struct statvfs info {};
+  ASSERT_EQ(statvfs(disks[0].store.c_str(), &info), 0);
+  const std::uint64_t reported = free_bytes(disks[0].store) - info.f_frsize;
   const std::uint64_t source_bytes = reported + 100000;
   Drive drive = make_drive(scratch, 'A');
   make_pattern_file(scratch.path("big.bin"), source_bytes);
@@ -108,7 +126,8 @@ TEST(Spanning, ADiskThatTakesFewerBytesThanItReportedEndsTheSectionWhereItFilled
   EXPECT_EQ(screen(s), banner() +
                            section_lines(1, static_cast<std::int64_t>(source_bytes),
                                          static_cast<std::int64_t>(reported)) +
-                           disk_full_prompt() + section_lines(2, rest, rest) + completion_line());
+                           disk_full_prompt() + section_lines(2, rest, rest) +
+                           whole_sha_line("big.bin", scratch.path("big.bin")) + completion_line());
   EXPECT_TRUE(files_concatenate_to({first, second}, scratch.path("big.bin")));
 }
 
@@ -150,8 +169,9 @@ TEST(Spanning, ALargeSparseSourceAbove4GiBSplitsOverThree2GiBDisks) {
   constexpr std::int64_t GiB = std::int64_t{1} << 30;
   constexpr std::int64_t source_bytes = 4 * GiB + 12345;
   Scratch scratch;
-  std::vector<Disk> disks = {make_tmpfs_disk(scratch, 2 * GiB), make_tmpfs_disk(scratch, 2 * GiB),
-                             make_tmpfs_disk(scratch, 2 * GiB)};
+  std::vector<Disk> disks = {make_section_disk(scratch, 2 * GiB),
+                             make_section_disk(scratch, 2 * GiB),
+                             make_section_disk(scratch, 2 * GiB)};
   Drive drive = make_drive(scratch, 'A');
   // Mostly a hole; markers where 32-bit arithmetic would go wrong, and at the very end.
   make_sparse_file(scratch.path("big.bin"), source_bytes);
@@ -165,7 +185,7 @@ TEST(Spanning, ALargeSparseSourceAbove4GiBSplitsOverThree2GiBDisks) {
                        std::chrono::seconds(120));
   EXPECT_EQ(status.code, 0) << describe(status);
   EXPECT_EQ(without_status_lines(screen(s)),
-            finished_split(source_bytes, {2 * GiB, 2 * GiB, 12345}));
+            finished_split(scratch.path("big.bin"), {2 * GiB, 2 * GiB, 12345}));
   EXPECT_EQ(stdout_text(s), "");
   EXPECT_TRUE(files_concatenate_to(section_files(disks), scratch.path("big.bin")));
 }
@@ -176,7 +196,7 @@ TEST(Spanning, AHostFolderThatIsAMountPointIsMeasuredNotTheCurrentFolder) {
   // The current folder is a volume of its own, with more room than the disks.
   Disk work = make_tmpfs_disk(scratch, 65536);
   make_pattern_file(work.store / "big.bin", 20000);
-  std::vector<Disk> disks = {make_tmpfs_disk(scratch, 16384), make_tmpfs_disk(scratch, 16384)};
+  std::vector<Disk> disks = {make_section_disk(scratch, 16384), make_section_disk(scratch, 16384)};
   // A plain folder where disks are mounted, named by its path: no drive letter is bound.
   Drive folder = make_drive(scratch, 'A');
 
@@ -184,7 +204,7 @@ TEST(Spanning, AHostFolderThatIsAMountPointIsMeasuredNotTheCurrentFolder) {
   Exit_Status status = split_over_disks(s, folder, disks,
                                         vorn_options(work.store, {"big.bin", folder.dir.string()}));
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), finished_split(20000, {16384, 3616}));
+  EXPECT_EQ(screen(s), finished_split(work.store / "big.bin", {16384, 3616}));
   EXPECT_EQ(stdout_text(s), "");
   EXPECT_EQ(names_in(work.store), std::vector<std::string>{"big.bin"});
   EXPECT_TRUE(files_concatenate_to({disks[0].store / "VORN1.SUB", disks[1].store / "VORN2.SUB"},
@@ -212,26 +232,27 @@ TEST(Spanning, SectionFilesOfAnEarlierSplitThatFollowANewSectionAreRemoved) {
       {"a folder of an earlier split in three sections, the new one in one",
        7000,
        {{1, 2, 3}},
-       {{"VORN1.SUB"}},
-       section_lines(1, 7000, 7000) + removed("VORN2.SUB and VORN3.SUB", 2) + completion_line(),
+       {{"VORN1.SUB", "VORN1.SUM"}},
+       section_lines(1, 7000, 7000) + removed("VORN2.SUB and VORN3.SUB", 2) +
+           split_completion(7000),
        0},
       {"a gap ends the removal",
        7000,
        {{2, 4}},
-       {{"VORN1.SUB", "VORN4.SUB"}},
-       section_lines(1, 7000, 7000) + removed("VORN2.SUB", 1) + completion_line(),
+       {{"VORN1.SUB", "VORN1.SUM", "VORN4.SUB"}},
+       section_lines(1, 7000, 7000) + removed("VORN2.SUB", 1) + split_completion(7000),
        0},
       {"the last disk holds later sections of an earlier split",
        20000,
        {{}, {2, 3, 4, 5}},
-       {{"VORN1.SUB"}, {"VORN2.SUB"}},
+       {{"VORN1.SUB", "VORN1.SUM"}, {"VORN2.SUB", "VORN2.SUM"}},
        section_lines(1, 20000, 16384) + disk_full_prompt() + section_lines(2, 3616, 3616) +
-           removed("VORN3.SUB to VORN5.SUB", 3) + completion_line(),
+           removed("VORN3.SUB to VORN5.SUB", 3) + split_completion(20000),
        0},
       {"a split stopped with Q removes those after its last section before the prompt",
        20000,
        {{2}},
-       {{"VORN1.SUB"}},
+       {{"VORN1.SUB", "VORN1.SUM"}},
        section_lines(1, 20000, 12288) + removed("VORN2.SUB", 1) + disk_full_prompt() +
            stopped_line(20000 - 12288),
        1,
@@ -242,7 +263,7 @@ TEST(Spanning, SectionFilesOfAnEarlierSplitThatFollowANewSectionAreRemoved) {
     Scratch scratch;
     std::vector<Disk> disks;
     for (std::size_t i = 0; i < c.stale.size(); ++i) {
-      disks.push_back(make_tmpfs_disk(scratch, 16384));
+      disks.push_back(make_section_disk(scratch, 16384));
       for (const int number : c.stale[i])
         make_pattern_file(disks[i].store / section_name(number), 100,
                           static_cast<std::uint32_t>(number) + 10);
@@ -279,7 +300,8 @@ TEST(Spanning, SectionFilesOfAnEarlierSplitThatFollowANewSectionAreRemoved) {
 TEST(Spanning, TheRemovalOfStaleSectionsKeepsTheSource) {
   REQUIRE_VOLUMES();
   Scratch scratch;
-  const std::vector<Disk> disks = {make_tmpfs_disk(scratch, 8192), make_tmpfs_disk(scratch, 16384)};
+  const std::vector<Disk> disks = {make_section_disk(scratch, 8192),
+                                   make_section_disk(scratch, 16384)};
   const fs::path source = disks[1].store / section_name(3);
   make_pattern_file(source, 12288);
   Drive drive = make_drive(scratch, 'A');
@@ -288,7 +310,7 @@ TEST(Spanning, TheRemovalOfStaleSectionsKeepsTheSource) {
   const Exit_Status status = split_over_disks(
       s, drive, disks, vorn_options(scratch.root, {source.string(), "A:"}, {&drive}));
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), finished_split(12288, {8192, 4096}));
+  EXPECT_EQ(screen(s), finished_split(source, {8192, 4096}));
   EXPECT_EQ(read_file(source), pattern_bytes(12288));
   EXPECT_TRUE(files_concatenate_to(section_files(disks), source));
 }
@@ -300,8 +322,8 @@ TEST(Spanning, AStickPutInWhileASectionIsCopiedLosesNothing) {
   REQUIRE_VOLUMES();
   REQUIRE_STRACE();
   Scratch scratch;
-  const std::vector<Disk> disks = {make_tmpfs_disk(scratch, 2 << 20),
-                                   make_tmpfs_disk(scratch, 2 << 20)};
+  const std::vector<Disk> disks = {make_section_disk(scratch, 2 << 20),
+                                   make_section_disk(scratch, 2 << 20)};
   for (const int number : {2, 3})
     make_pattern_file(disks[1].store / section_name(number), 5000,
                       static_cast<std::uint32_t>(number) + 20);
@@ -325,7 +347,7 @@ TEST(Spanning, AStickPutInWhileASectionIsCopiedLosesNothing) {
   for (const int number : {2, 3})
     EXPECT_EQ(read_file(disks[1].store / section_name(number)),
               pattern_bytes(5000, static_cast<std::uint32_t>(number) + 20));
-  EXPECT_EQ(names_in(disks[0].store), std::vector<std::string>{"VORN1.SUB"});
+  EXPECT_EQ(names_in(disks[0].store), (std::vector<std::string>{"VORN1.SUB", "VORN1.SUM"}));
   EXPECT_EQ(read_file(disks[0].store / "VORN1.SUB"), pattern_bytes(3 << 20).substr(0, 2 << 20));
 }
 
@@ -366,10 +388,46 @@ TEST(Spanning, ASecondRunIntoAFolderBeingWrittenEndsBeforeItEmptiesAnything) {
 
     const Exit_Status status = wait_exit(writer, std::chrono::seconds(30));
     EXPECT_EQ(status.code, 0) << describe(status);
-    EXPECT_EQ(without_status_lines(screen(writer)), finished_split(3 << 20, {3 << 20}));
-    EXPECT_EQ(names_in(scratch.path("out")), std::vector<std::string>{"VORN1.SUB"});
+    EXPECT_EQ(without_status_lines(screen(writer)),
+              finished_split(scratch.path("big.bin"), {3 << 20}));
+    EXPECT_EQ(names_in(scratch.path("out")), (std::vector<std::string>{"VORN1.SUB", "VORN1.SUM"}));
     EXPECT_TRUE(files_concatenate_to({scratch.path("out/VORN1.SUB")}, scratch.path("big.bin")));
   }
+}
+
+// A stick that loses data (here one whose files read back other bytes after their first 4 KiB):
+// the split reads each section back from its disk, says so, erases the section and its check
+// file there, and writes the same section whole on the next disk, with the disk error's prompt.
+// The join of the result is exact.
+TEST(Spanning, ADiskThatLosesDataIsToldAndTheSectionGoesWholeOnTheNextDisk) {
+  REQUIRE_LOSSY_DISKS();
+  Scratch scratch;
+  const std::vector<Disk> disks = {make_section_disk(scratch, 16384),
+                                   make_lossy_disk(scratch, 65536, 4096),
+                                   make_section_disk(scratch, 32768)};
+  Drive drive = make_drive(scratch, 'A');
+  insert(drive, disks[0]);
+  make_pattern_file(scratch.path("big.bin"), 40000);
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
+  ASSERT_TRUE(swap_disk_and_answer(s, disk_full_prompt(), drive, disks[1], key_enter));
+  ASSERT_TRUE(swap_disk_and_answer(s, disk_error_prompt(), drive, disks[2], key_enter));
+  const Exit_Status status = wait_exit(s);
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
+                           section_lines(2, 23616, 23616) + lost_data_line("A:\\VORN2.SUB") +
+                           disk_error_prompt() + section_lines(2, 23616, 23616) +
+                           split_completion(40000));
+  EXPECT_EQ(names_in(disks[1].store), std::vector<std::string>{}) << "the lost section stayed";
+  EXPECT_EQ(sha256sum_check(disks[2].store, "VORN2.SUM"), 0);
+
+  change_disk(drive, disks[0]);
+  Pty_Session join;
+  ASSERT_TRUE(start(join, vorn_options(scratch.root, {"D", "A:", "joined.bin"}, {&drive})));
+  ASSERT_TRUE(swap_disk_and_answer(join, missing_section_prompt(2), drive, disks[2], key_enter));
+  EXPECT_EQ(wait_exit(join).code, 0);
+  EXPECT_TRUE(files_concatenate_to({scratch.path("joined.bin")}, scratch.path("big.bin")));
 }
 
 // As root, the blocks ext4 keeps for root are free space too: the split measures and fills them.
@@ -382,7 +440,8 @@ TEST(Spanning, RootCountsTheBlocksAnExt4DiskKeepsForRoot) {
   struct statvfs info {};
   ASSERT_EQ(statvfs(disks[0].store.c_str(), &info), 0);
   const auto for_users = static_cast<std::int64_t>(info.f_bavail * info.f_frsize);
-  const auto for_root = static_cast<std::int64_t>(info.f_bfree * info.f_frsize);
+  // Less the block the section's check file takes first.
+  const auto for_root = static_cast<std::int64_t>((info.f_bfree - 1) * info.f_frsize);
   ASSERT_GT(for_root, for_users) << "the disk keeps no blocks for root";
   const std::int64_t source_bytes = for_root + 100000;
   Drive drive = make_drive(scratch, 'A');

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/io_check.h"
 #include "platform/kernel_copy.h"
+#include "transfer/digests.h"
 #include "transfer/progress.h"
 
 namespace {
@@ -41,6 +42,8 @@ struct Block_Run {
   Span_File& Target;
   Buf_Type& Buffer;
   When_Full On_Full;
+  const Copy_Digests& Digests;
+  int64_t Source_Start = 0;
   int64_t Target_Start = 0;
   int64_t Done = 0;
   bool In_Kernel = true;  // the kernel moves data between these two files
@@ -91,6 +94,11 @@ int64_t On_Medium(const Block_Run& Run) {
 int64_t Copy_Whole_Blocks(Block_Run& Run, int64_t Bytes, Section_Progress& Progress) {
   while (Run.Done < Bytes) {
     Step_Moved Moved = Move_Step(Run, std::min(Run.Step, Bytes - Run.Done));
+    // The next step is read in while this one is hashed from the page cache.
+    Read_Ahead(Run.Source, Run.Source_Start + Run.Done + Moved.Bytes,
+               std::min(Run.Step, Bytes - Run.Done - Moved.Bytes));
+    Add_Range(Run.Source, Run.Source_Start + Run.Done, Moved.Bytes, Run.Digests);
+    CheckIO();
     Run.Done += Moved.Bytes;
     Check_Break();
     if (Moved.Medium_Full) break;
@@ -119,15 +127,20 @@ void Write_Out(Block_Run& Run, Section_Progress& Progress) {
 }  // namespace
 
 int64_t Copy_Run(Span_File& Source, Span_File& Target, Buf_Type& Buffer, int64_t Length,
-                 When_Full On_Full) {
+                 When_Full On_Full, const Copy_Digests& Digests) {
   const int64_t Whole = Length / Block_Size * Block_Size;
   const int64_t Start = FilePos(Source);
-  Block_Run Run{Source, Target, Buffer, On_Full, FilePos(Target)};
+  Block_Run Run{Source, Target, Buffer, On_Full, Digests, Start, FilePos(Target)};
   CheckIO();
   Section_Progress Progress;
   Progress_Begin(Progress, Length);
   int64_t Taken = Copy_Whole_Blocks(Run, Whole, Progress);
-  if (Taken == Whole) Taken += Pad_Remainder(Source, Target, Buffer, Length - Whole, On_Full);
+  if (Taken == Whole) {
+    int64_t Padded = Pad_Remainder(Source, Target, Buffer, Length - Whole, On_Full);
+    Add_Range(Source, Start + Taken, Padded, Digests);
+    CheckIO();
+    Taken += Padded;
+  }
   Write_Out(Run, Progress);
   Progress_End(Progress);
   if (Taken < Length) {

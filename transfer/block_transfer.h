@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "state/program_state.h"
+#include "transfer/digests.h"
 
 // What a write does when the target's medium is full.
 enum class When_Full {
@@ -19,9 +20,10 @@ enum class When_Full {
 // kernel cannot move data between the two files they go block by block through Buffer. A source
 // that ends early gives 100 with nothing of the short block written. Gives the bytes the target
 // took: Length, or fewer only under Ends_Section, when the source is set back to just after the
-// last byte taken. A pending Ctrl-Break is acted on after every step.
+// last byte taken. The bytes the target took are added to Digests, in order, as they are copied.
+// A pending Ctrl-Break is acted on after every step.
 int64_t Copy_Run(Span_File& Source, Span_File& Target, Buf_Type& Buffer, int64_t Length,
-                 When_Full On_Full);
+                 When_Full On_Full, const Copy_Digests& Digests);
 
 // Copies the next Block_Size bytes of Source to Target through Buffer, one read then one write, or
 // ends the run through the fatal report. Gives the bytes the target took: Block_Size, or fewer only

@@ -1,40 +1,96 @@
 // Spanning.
 #include "transfer/spanning.h"
 
+#include "platform/erase.h"
 #include "platform/free_space.h"
+#include "platform/host_names.h"
 #include "platform/io_check.h"
+#include "platform/random_bytes.h"
+#include "platform/sha256.h"
+#include "sections/check_files.h"
+#include "sections/check_record.h"
 #include "sections/span_sequence.h"
 #include "transfer/block_transfer.h"
+#include "transfer/digests.h"
 
 int64_t Section_Length(int64_t Source_Left, int64_t Disk_Size) {
   if (Disk_Size < 0) Disk_Size = 0;
   return Source_Left >= Disk_Size ? Disk_Size : Source_Left;
 }
 
-void Create_Span(Span_File& Source, Span_File& Target, Drive_Number T_Disk, bool& OK,
-                 bool& User_Stop) {
+void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_Number T_Disk,
+                 bool& OK, bool& User_Stop) {
   Buf_Type Buffer;
+  // The digests of the section as it went out, of the whole source so far (and as it was before
+  // the section, should the section go out again), and of the section as it came back.
+  Sha256 Sent, Whole, Whole_Before, Came_Back;
+  Check_Record Record;
+  if (!Sha256_Start(Sent) || !Sha256_Start(Whole) || !Sha256_Start(Whole_Before) ||
+      !Sha256_Start(Came_Back) || !Random_Bytes(Record.Set, sizeof Record.Set))
+    InOutRes = Error_General_Failure;
+  CheckIO();
+  Record.Source_Name = Shown_Source_Name();
 
+  // Copies one section and reads it back from its disk; false when what came back is not what
+  // went out: the disk loses data, and the section and its check file are erased again.
   auto Single_Span = [&](int64_t& Target_Left) {
     auto Write_Span_Size = [](int64_t Size) {
       Say({"                          ", Size, " Bytes transferring."});
     };
+    const int64_t Offset = Record.Source_Size - Target_Left;
     int64_t Length = Section_Length(Target_Left, DiskFree(T_Disk, Target));
     Write_Span_Size(Length);
-    // A medium may take fewer bytes than it reported (ext file systems spend blocks of their own):
-    // the section then ends where the medium did.
-    Target_Left -= Copy_Run(Source, Target, Buffer, Length, When_Full::Ends_Section);
+    Sha256_Copy(Whole_Before, Whole);
+    // A medium may take fewer bytes than it reported (ext file systems spend blocks of their
+    // own): the section then ends where the medium did.
+    int64_t Written =
+        Copy_Run(Source, Target, Buffer, Length, When_Full::Ends_Section, {&Sent, &Whole});
+    FlushFile(Target);
+    CheckIO();
+    Sha256_Digest Out = Sha256_Finish(Sent), Back;
+    if (!Read_Back(Target, Written, Came_Back, Back) || !(Back == Out)) {
+      Say({"ERROR! ", Target.Name,
+           " reads back other bytes than were written - the disk loses data."});
+      EraseFile(Target);
+      CheckIO();
+      if (Check.Fd >= 0) EraseFile(Check);
+      CheckIO();
+      Seek(Source, Offset);
+      CheckIO();
+      Sha256_Copy(Whole, Whole_Before);
+      return false;
+    }
+    Target_Left -= Written;
+    if (Target_Left == 0) Record.Source_Sha = Sha256_Finish(Whole);
+    if (Check.Fd >= 0) {
+      Record.Number = Span_No;
+      Record.Offset = Offset;
+      Record.Length = Written;
+      Record.Section_Sha = Out;
+      Record.Entry = Entry_Of_Name(Target.Name);
+      Write_Check_File(Check, Format_Check_Record(Record));
+    }
+    return true;
   };
 
   int64_t Source_Left = FileSizeOf(Source);
   CheckIO();
+  Record.Source_Size = Source_Left;
+  // Section 1 was created with the names; its check file is made before its disk is measured. A
+  // disk without room for it gets an empty section 1 and no check file.
+  Make_Check_File(Check);
   do {
     Say({"Spanning Section (", Span_No, ")..... ", Source_Left, " Bytes remaining."});
-    Single_Span(Source_Left);
+    if (!Single_Span(Source_Left)) {
+      // The same section goes out again, on another disk.
+      Out_User_Disk_Error();
+      Create_Span_File(Target, Check, T_Disk);
+      continue;
+    }
     Remove_Stale_Sections(Target);
     CloseFile(Target);
     CheckIO();
-    if (Source_Left != 0) New_Span_File(Target, T_Disk, User_Stop);
+    if (Source_Left != 0) New_Span_File(Target, Check, T_Disk, User_Stop);
   } while (Source_Left != 0 && !User_Stop);
   CloseFile(Source);
   CheckIO();
@@ -42,5 +98,6 @@ void Create_Span(Span_File& Source, Span_File& Target, Drive_Number T_Disk, bool
     Say({"Spanning stopped: ", Source_Left, " Bytes of the source were not written."});
     return;
   }
+  Say({"SHA-256 of ", Record.Source_Name, ": ", Hex_Of(Record.Source_Sha)});
   OK = true;
 }

@@ -1,9 +1,15 @@
 // The program's own texts and runs, for the tests.
 #include "tests/harness/vorn_steps.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <stdexcept>
 
 namespace harness {
 
@@ -45,6 +51,11 @@ std::string invalid_name_line(std::string_view name) {
   return line("ERROR! The Filename '" + std::string(name) + "' is invalid or cannot be found.");
 }
 
+std::string lost_data_line(std::string_view section) {
+  return line("ERROR! " + std::string(section) +
+              " reads back other bytes than were written - the disk loses data.");
+}
+
 std::string folder_in_use_line(std::string_view section) {
   return line("ERROR! The folder of '" + std::string(section) +
               "' is in use by another VORN - Please wait for it.");
@@ -59,15 +70,88 @@ std::string completion_line() {
   return line("File Successfully VORNned to specified area!");
 }
 
-std::string finished_split(std::int64_t source_bytes, const std::vector<std::int64_t>& sections) {
+namespace {
+
+// Lower-case hex of an EVP digest, as sha256sum writes it.
+std::string hex_digest(EVP_MD_CTX* context) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_MD_CTX_free(context);
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += digits[digest[i] >> 4];
+    hex += digits[digest[i] & 15];
+  }
+  return hex;
+}
+
+EVP_MD_CTX* new_sha256() {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  return context;
+}
+
+}  // namespace
+
+std::string sha256_hex(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  EVP_MD_CTX* context = new_sha256();
+  std::vector<char> chunk(1 << 20);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+    EVP_DigestUpdate(context, chunk.data(), static_cast<std::size_t>(in.gcount()));
+  return hex_digest(context);
+}
+
+std::string sha256_hex_of(std::string_view bytes) {
+  EVP_MD_CTX* context = new_sha256();
+  EVP_DigestUpdate(context, bytes.data(), bytes.size());
+  return hex_digest(context);
+}
+
+std::string split_completion(std::uint64_t source_bytes, std::uint32_t seed) {
+  return line("SHA-256 of big.bin: " + sha256_hex_of(pattern_bytes(source_bytes, seed))) +
+         completion_line();
+}
+
+std::string check_name(int number) {
+  return "VORN" + std::to_string(number) + ".SUM";
+}
+
+int sha256sum_check(const std::filesystem::path& folder, std::string_view check) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    const std::string name(check);
+    execlp("sha256sum", "sha256sum", "-c", "--strict", name.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string whole_sha_line(std::string_view name, const std::filesystem::path& file) {
+  return line("SHA-256 of " + std::string(name) + ": " + sha256_hex(file));
+}
+
+std::string finished_split(const std::filesystem::path& source,
+                           const std::vector<std::int64_t>& sections) {
   std::string expected = banner();
-  std::int64_t remaining = source_bytes;
+  auto remaining = static_cast<std::int64_t>(std::filesystem::file_size(source));
   for (std::size_t i = 0; i < sections.size(); ++i) {
     if (i > 0) expected += disk_full_prompt();
     expected += section_lines(static_cast<int>(i + 1), remaining, sections[i]);
     remaining -= sections[i];
   }
-  return expected + completion_line();
+  return expected + whole_sha_line(source.filename().string(), source) + completion_line();
 }
 
 Status_Split split_status_lines(const std::string& screen) {
@@ -174,10 +258,14 @@ Exit_Status split_over_disks(Pty_Session& s, Drive& drive, const std::vector<Dis
   return wait_exit(s, copy_time);
 }
 
+Disk make_section_disk(Scratch& scratch, std::uint64_t section_bytes) {
+  return make_tmpfs_disk(scratch, section_bytes + check_file_space);
+}
+
 Split_Setup::Split_Setup(std::uint64_t source_bytes, std::size_t disk_count,
-                         std::uint64_t disk_bytes) {
+                         std::uint64_t section_bytes) {
   for (std::size_t i = 0; i < disk_count; ++i)
-    disks.push_back(make_tmpfs_disk(scratch, disk_bytes));
+    disks.push_back(make_section_disk(scratch, section_bytes));
   drive = make_drive(scratch, 'A');
   make_pattern_file(source(), source_bytes);
   insert(drive, disks.front());

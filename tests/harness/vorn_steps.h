@@ -39,6 +39,9 @@ std::string missing_section_prompt(int number);
 // The report of a name that cannot be used.
 std::string invalid_name_line(std::string_view name);
 
+// The line that says a section read back from its disk other than it was written.
+std::string lost_data_line(std::string_view section);
+
 // The line that ends a run whose section file's folder another run holds.
 std::string folder_in_use_line(std::string_view section);
 
@@ -48,9 +51,35 @@ std::string stopped_line(std::int64_t bytes_left);
 // The completion message.
 std::string completion_line();
 
-// The whole transcript of a split that wrote sections of these lengths, in order, each after
-// a disk-full prompt but the first, and ended with the completion message.
-std::string finished_split(std::int64_t source_bytes, const std::vector<std::int64_t>& sections);
+// The space a check file (VORNn.SUM) takes on a tmpfs disk, beside its section: one page.
+inline constexpr std::uint64_t check_file_space = 4096;
+
+// The name of check file Number: VORN<number>.SUM.
+std::string check_name(int number);
+
+// The exit status of `sha256sum -c --strict check` run in `folder`: 0 when every file it names
+// there has the digest it gives.
+int sha256sum_check(const std::filesystem::path& folder, std::string_view check);
+
+// The SHA-256 of a file in lower-case hex, as sha256sum writes it.
+std::string sha256_hex(const std::filesystem::path& file);
+
+// The SHA-256 of some bytes, in lower-case hex.
+std::string sha256_hex_of(std::string_view bytes);
+
+// The line before the completion message of a split or join that made the whole file: the
+// SHA-256 of `file`, whose name the check files show as `name`.
+std::string whole_sha_line(std::string_view name, const std::filesystem::path& file);
+
+// The end of a whole split of big.bin, a pattern file of `source_bytes` (make_pattern_file with
+// `seed`): its SHA-256 line and the completion message.
+std::string split_completion(std::uint64_t source_bytes, std::uint32_t seed = 1);
+
+// The whole transcript of a split of `source` that wrote sections of these lengths, in order,
+// each after a disk-full prompt but the first, and ended with the source's SHA-256 and the
+// completion message.
+std::string finished_split(const std::filesystem::path& source,
+                           const std::vector<std::int64_t>& sections);
 
 // The console output taken apart: the live status updates ("\r" text "\e[K"; an empty text is
 // the erase) and the transcript that is left once they are all taken out.
@@ -116,13 +145,17 @@ Exit_Status split_over_disks(Pty_Session& s, Drive& drive, const std::vector<Dis
                              const Start_Options& options,
                              std::chrono::milliseconds copy_time = default_timeout);
 
+// A tmpfs disk that takes a section of exactly `section_bytes` beside its check file.
+Disk make_section_disk(Scratch& scratch, std::uint64_t section_bytes);
+
 // A fresh scratch folder set for a split onto drive A: a pattern file big.bin of `source_bytes`
-// bytes, `disk_count` empty tmpfs disks of `disk_bytes` bytes each, drive A with the first in.
+// bytes, `disk_count` empty tmpfs disks that each take a section of `section_bytes`
+// (make_section_disk), drive A with the first in.
 struct Split_Setup {
   Scratch scratch;
   std::vector<Disk> disks;
   Drive drive;
-  Split_Setup(std::uint64_t source_bytes, std::size_t disk_count, std::uint64_t disk_bytes);
+  Split_Setup(std::uint64_t source_bytes, std::size_t disk_count, std::uint64_t section_bytes);
   // The source, big.bin in the scratch folder.
   std::filesystem::path source() const { return scratch.path("big.bin"); }
   // Start options that split big.bin onto A: from the scratch folder, drive A bound.

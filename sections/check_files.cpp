@@ -1,0 +1,60 @@
+// Check files.
+#include "sections/check_files.h"
+
+#include "platform/erase.h"
+#include "platform/host_names.h"
+#include "platform/io_check.h"
+#include "platform/visible_text.h"
+#include "sections/span_names.h"
+
+namespace {
+
+// No record is larger: a source name of 255 bytes, each shown as four.
+constexpr int64_t Largest_Record = 4096;
+
+}  // namespace
+
+std::string Shown_Source_Name() {
+  std::string Shown;
+  Append_Visible(Shown, Entry_Of_Name(Source_Name));
+  return Shown;
+}
+
+uint16_t Make_Check_File(Span_File& Check) {
+  const size_t Size =
+      Check_Record_Size(Shown_Source_Name(), Entry_Of_Name(Current_Span_Filename()));
+  if (uint16_t E = CreateFile(Check, Check_Filename(Span_No), Name_Use::Section)) return E;
+  // Written out whole, not merely sized: a sparse file would ask for its blocks only later.
+  std::string Place = "#" + std::string(Size - 2, ' ') + "\n";
+  size_t Taken = WriteExact(Check, Place.data(), Place.size());
+  uint16_t E = Taken == Place.size() ? InOutRes : uint16_t{Error_Disk_Full};
+  InOutRes = Error_None;
+  if (E != Error_None) {
+    EraseFile(Check);
+    InOutRes = Error_None;
+  }
+  return E;
+}
+
+void Write_Check_File(Span_File& Check, const std::string& Text) {
+  Seek(Check, 0);
+  CheckIO();
+  WriteExact(Check, Text.data(), Text.size());
+  CheckIO();
+  CloseFile(Check);
+  CheckIO();
+}
+
+Check_Found Read_Check_File(uint16_t Number, Check_Record& R) {
+  Span_File Check;
+  uint16_t E = OpenFile(Check, Check_Filename(Number), Name_Use::Section);
+  if (E == Error_File_Not_Found || E == Error_Path_Not_Found) return Check_Found::None;
+  if (E != Error_None) return Check_Found::Unreadable;
+  int64_t Size = FileSizeOf(Check);
+  std::string Text(static_cast<size_t>(Size > 0 && Size <= Largest_Record ? Size : 0), '\0');
+  if (Size > 0 && Size <= Largest_Record) ReadExact(Check, Text.data(), Text.size());
+  bool Read = InOutRes == Error_None && Size > 0 && Size <= Largest_Record;
+  InOutRes = Error_None;
+  Close_Keeping_Error(Check);
+  return Read && Parse_Check_Record(Text, R) ? Check_Found::Record : Check_Found::Unreadable;
+}

@@ -1,0 +1,34 @@
+// Check files: the VORNn.SUM beside each section file, made before the section's free space is
+// measured and written once the section has read back as it went out, and read by the join.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+#include "sections/check_record.h"
+
+// The name of the split's source as a check file shows it: its last component, shown as the
+// transcript shows names.
+std::string Shown_Source_Name();
+
+// Creates the check file of section Span_No under Span_Dest_Path at the size its record will have,
+// so that it holds its place on the disk before the section measures what is left. Gives 0,
+// CreateFile's error, or 101 when the disk has no room for it (it is then removed again).
+uint16_t Make_Check_File(Span_File& Check);
+
+// Writes the record Text over the check file made at its size, then closes it, flushed to its
+// medium with its folder.
+void Write_Check_File(Span_File& Check, const std::string& Text);
+
+// What a section's check file holds.
+enum class Check_Found {
+  None,        // there is no check file beside the section
+  Unreadable,  // it cannot be read, or holds no record
+  Record,      // a record, now in R
+};
+
+// Reads the check file of section Number under Span_Dest_Path as a record. A file too large to be
+// a record is Unreadable unread.
+Check_Found Read_Check_File(uint16_t Number, Check_Record& R);
