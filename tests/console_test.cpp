@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -243,6 +247,52 @@ TEST(Console, CtrlZWhereTheJobCannotStopKeepsKeyMode) {
   EXPECT_EQ(screen(s), banner() + section_lines(1, source_size, disk_size) + disk_full_prompt() +
                            stopped_line(rest));
   EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+}
+
+// A Ctrl-Z or a continue that comes just after the end has put the terminal back (held there by a
+// delay in that very call) does not put key mode on again: after Q at a prompt, and in the
+// handler of an ending signal.
+TEST(Console, NoSignalPutsKeyModeBackOnceTheEndHasBegun) {
+  REQUIRE_VOLUMES();
+  REQUIRE_STRACE();
+  struct Case {
+    const char* what;
+    int ending;  // the signal that ends the run at the prompt; 0: Q typed there
+    int late;    // the signal that follows while the terminal is being put back
+  } const cases[] = {
+      {"SIGCONT after Q", 0, SIGCONT},
+      {"SIGTSTP after Q", 0, SIGTSTP},
+      {"SIGCONT in the end by SIGTERM", SIGTERM, SIGCONT},
+      {"SIGTSTP in the end by SIGTERM", SIGTERM, SIGTSTP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Split_Setup split(source_size, 1, disk_size);
+    // Each terminal call is held 300 ms once it is done.
+    const Start_Options options =
+        traced(split.options(), {"-e", "trace=ioctl", "-e", "inject=ioctl:delay_exit=300000"});
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    const pid_t program = traced_program(s);
+    ASSERT_GT(program, 0);
+    if (c.ending == 0) {
+      ASSERT_TRUE(send(s, "q"));
+    } else {
+      ASSERT_EQ(kill(program, c.ending), 0);
+    }
+    // The first setting of the terminal from here on is the one that puts it back.
+    ASSERT_TRUE(wait_until_held_in_ioctl(s, program, TCSETS));
+    ASSERT_EQ(kill(program, c.late), 0);
+    const Exit_Status status = wait_exit(s);
+    if (c.ending == 0) {
+      EXPECT_TRUE(status.exited && status.code == 1) << describe(status);
+    } else {
+      EXPECT_EQ(status.signal, c.ending) << describe(status);
+    }
+    EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+  }
 }
 
 // A join of a folder that holds section 1 only: the prompt for section 2 follows at once.
