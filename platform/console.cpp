@@ -101,6 +101,13 @@ int read_key_byte(int Timeout_Ms) {
   }
 }
 
+// A terminal that refuses key mode with EIO to a job outside its foreground (one left in the
+// background without its shell) will refuse every key as well: that ends the run at the first
+// prompt, with 255, and a run that asks nothing is not failed for it.
+bool shut_out(int Error) {
+  return Error == EIO && tcgetpgrp(output_fd) != getpgrp();
+}
+
 }  // namespace
 
 void Console_Start() {
@@ -123,8 +130,10 @@ void Console_Start() {
   status_allowed =
       have_terminal && Term != nullptr && *Term != '\0' && std::strcmp(Term, "dumb") != 0;
   signals_start(have_terminal);
-  if (have_terminal && InOutRes == 0 && !tty_enter_key_mode())
-    InOutRes = Host_Error_Number(errno, Io_Kind::Other);
+  if (have_terminal && InOutRes == 0 && !tty_enter_key_mode()) {
+    int Error = errno;
+    if (!shut_out(Error)) InOutRes = Host_Error_Number(Error, Io_Kind::Other);
+  }
 }
 
 void Console_Stop() {

@@ -318,6 +318,80 @@ TEST(Console, ATerminalThatRefusesItsReadsEndsTheRun) {
   EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
 }
 
+// A terminal that hangs up at a prompt (its window closed, or hung up) under nohup gives no answer
+// and no end of input: not Q, which would end the join with the completion message, but the end
+// of the run with 255. The program's own writes, logged by strace, show that it never tries the
+// message, which the terminal could no longer show.
+TEST(Console, ATerminalThatHangsUpAtAPromptEndsTheRunWith255) {
+  REQUIRE_STRACE();
+  for (const Hang_Up how : {Hang_Up::master_closed, Hang_Up::vhangup}) {
+    SCOPED_TRACE(how == Hang_Up::master_closed ? "the window closed" : "the terminal hung up");
+    if (how == Hang_Up::vhangup && geteuid() != 0) {
+      std::cout << "skipped: only root may hang up a terminal\n";
+      continue;
+    }
+    Scratch scratch;
+    const fs::path writes = scratch.path("writes.log");
+    Start_Options options =
+        traced(join_asking_for_section_2(scratch), {"-e", "trace=write", "-s", "200"}, writes);
+    options.ignored_signals = {SIGHUP};
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    ASSERT_TRUE(wait_for(s, missing_section_prompt(2)));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    ASSERT_TRUE(hang_up(s, how));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
+    EXPECT_EQ(screen(s), banner() + missing_section_prompt(2));
+    EXPECT_EQ(stdout_text(s), "");
+    const std::string log = read_file(writes);
+    EXPECT_NE(log.find("cannot be found"), std::string::npos) << "writes not logged:\n" << log;
+    EXPECT_EQ(log.find("Successfully"), std::string::npos) << log;
+  }
+}
+
+// Lines as a terminal shows them that still adds a CR before each LF: one that refused key mode.
+std::string with_cr_added(std::string_view lines) {
+  std::string shown;
+  for (const char c : lines) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return shown;
+}
+
+// A job left in the background without its shell (its process group orphaned, SIGTTIN and SIGTTOU
+// at their defaults) is refused key mode and every read by its terminal, and every write where the
+// terminal stops background output: no failure of a file, and no answer either. The run ends with
+// 255 at the prompt, or at the first line it cannot show, and the terminal keeps its settings.
+TEST(Console, AJobLeftInTheBackgroundWithoutItsShellEndsTheRunWith255) {
+  termios stops_background_output = cooked_settings();
+  stops_background_output.c_lflag |= TOSTOP;
+  struct Case {
+    const char* what;
+    termios settings;
+    std::string shown;
+  } const cases[] = {
+      {"at the first prompt", cooked_settings(),
+       with_cr_added(banner() + missing_section_prompt(2))},
+      {"at the first line, on a terminal that stops background output", stops_background_output,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    Start_Options options = join_asking_for_section_2(scratch);
+    options.settings = c.settings;
+    options.orphaned_in_background = true;
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
+    EXPECT_EQ(screen(s), c.shown);
+    EXPECT_EQ(stdout_text(s), "");
+    EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+  }
+}
+
 // The fatal report waits for an output that never drains; Ctrl-C still ends the run.
 TEST(Console, CtrlCEndsAFatalReportThatCannotBeWritten) {
   REQUIRE_VOLUMES();
