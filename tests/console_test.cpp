@@ -249,6 +249,34 @@ TEST(Console, CtrlZWhereTheJobCannotStopKeepsKeyMode) {
   EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
 }
 
+// A storm of Ctrl-Z where the job cannot stop, sent in a tight loop during a long copy: each stop
+// is taken after the one before, never inside it. Handlers that nested would pile up on the stack
+// until it overflowed; the program is given a stack of 64 KiB, so that a few dozen overflow it
+// where 8 MiB takes thousands, and how deep a storm drives them matters little.
+TEST(Console, AStormOfCtrlZWhereTheJobCannotStopNeverOverflowsTheStack) {
+  REQUIRE_VOLUMES();
+  // Sparse, so it costs no disk; its copy costs only the memory of what was copied.
+  constexpr std::uint64_t endless_section = (std::uint64_t{4} << 30) - 4096;
+  Scratch scratch;
+  const Disk disk = make_tmpfs_disk(scratch, endless_section + (1 << 20));
+  make_sparse_file(scratch.path("big.bin"), endless_section);
+  Start_Options options = vorn_options(scratch.root, {"big.bin", disk.store.string()});
+  options.stack_limit = 64 << 10;
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, options));
+  ASSERT_TRUE(wait_for(s, section_lines(1, endless_section, endless_section)));
+  // A program that has ended stays a zombie, open to signals, until the session reaps it.
+  const auto storm_end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < storm_end) ASSERT_EQ(kill(s.pid, SIGTSTP), 0);
+  ASSERT_TRUE(send(s, key_ctrl_c));
+  const Exit_Status status = wait_exit(s, std::chrono::seconds(60));
+  EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
+  EXPECT_TRUE(screen(s).ends_with("^C\r\n")) << visible(screen(s));
+  EXPECT_EQ(stdout_text(s), "");
+  EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+}
+
 // A Ctrl-Z or a continue that comes just after the end has put the terminal back (held there by a
 // delay in that very call) does not put key mode on again: after Q at a prompt, and in the
 // handler of an ending signal.
