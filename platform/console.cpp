@@ -101,6 +101,13 @@ int read_key_byte(int Timeout_Ms) {
   }
 }
 
+// A terminal that refuses key mode with EIO to a job outside its foreground (one left in the
+// background without its shell) will refuse every key as well: that ends the run at the first
+// prompt, with 255, and a run that asks nothing is not failed for it.
+bool shut_out(int Error) {
+  return Error == EIO && tcgetpgrp(output_fd) != getpgrp();
+}
+
 }  // namespace
 
 void Console_Start() {
@@ -123,8 +130,10 @@ void Console_Start() {
   status_allowed =
       have_terminal && Term != nullptr && *Term != '\0' && std::strcmp(Term, "dumb") != 0;
   signals_start(have_terminal);
-  if (have_terminal && InOutRes == 0 && !tty_enter_key_mode())
-    InOutRes = Host_Error_Number(errno, Io_Kind::Other);
+  if (have_terminal && InOutRes == 0 && !tty_enter_key_mode()) {
+    int Error = errno;
+    if (!shut_out(Error)) InOutRes = Host_Error_Number(Error, Io_Kind::Other);
+  }
 }
 
 void Console_Stop() {
@@ -166,7 +175,13 @@ void WriteLine(std::initializer_list<Line_Piece> Pieces) {
       Append_Visible(Line, P.Text);
   }
   Line += "\r\n";
-  if (!write_console(Line)) InOutRes = Error_Write_Fault;
+  if (!write_console(Line)) {
+    // A terminal that hung up, or that shuts this job out of writing to it, takes no line and
+    // gives no key: the run cannot go on talking to its user, and ends as a prompt that can no
+    // longer be answered does.
+    if (have_terminal && (errno == EIO || errno == ENXIO)) Halt(255);
+    InOutRes = Error_Write_Fault;
+  }
   Check_Break();
 }
 

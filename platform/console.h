@@ -13,7 +13,7 @@
 // signal handlers: Ctrl-Break, Ctrl-Z, and every signal that ends the program, which puts the
 // settings found here back before the program ends by that signal. A terminal that is there but
 // cannot be opened or put into key mode leaves its error in InOutRes, for the check after the first
-// line.
+// line; one that shuts this job out of its foreground does not: the first prompt's read learns it.
 void Console_Start();
 
 // Puts the terminal back as Console_Start found it and closes Output. Safe to call more than once.

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -245,6 +249,80 @@ TEST(Console, CtrlZWhereTheJobCannotStopKeepsKeyMode) {
   EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
 }
 
+// A storm of Ctrl-Z where the job cannot stop, sent in a tight loop during a long copy: each stop
+// is taken after the one before, never inside it. Handlers that nested would pile up on the stack
+// until it overflowed; the program is given a stack of 64 KiB, so that a few dozen overflow it
+// where 8 MiB takes thousands, and how deep a storm drives them matters little.
+TEST(Console, AStormOfCtrlZWhereTheJobCannotStopNeverOverflowsTheStack) {
+  REQUIRE_VOLUMES();
+  // Sparse, so it costs no disk; its copy costs only the memory of what was copied.
+  constexpr std::uint64_t endless_section = (std::uint64_t{4} << 30) - 4096;
+  Scratch scratch;
+  const Disk disk = make_tmpfs_disk(scratch, endless_section + (1 << 20));
+  make_sparse_file(scratch.path("big.bin"), endless_section);
+  Start_Options options = vorn_options(scratch.root, {"big.bin", disk.store.string()});
+  options.stack_limit = 64 << 10;
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, options));
+  ASSERT_TRUE(wait_for(s, section_lines(1, endless_section, endless_section)));
+  // A program that has ended stays a zombie, open to signals, until the session reaps it.
+  const auto storm_end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < storm_end) ASSERT_EQ(kill(s.pid, SIGTSTP), 0);
+  ASSERT_TRUE(send(s, key_ctrl_c));
+  const Exit_Status status = wait_exit(s, std::chrono::seconds(60));
+  EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
+  EXPECT_TRUE(screen(s).ends_with("^C\r\n")) << visible(screen(s));
+  EXPECT_EQ(stdout_text(s), "");
+  EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+}
+
+// A Ctrl-Z or a continue that comes just after the end has put the terminal back (held there by a
+// delay in that very call) does not put key mode on again: after Q at a prompt, and in the
+// handler of an ending signal.
+TEST(Console, NoSignalPutsKeyModeBackOnceTheEndHasBegun) {
+  REQUIRE_VOLUMES();
+  REQUIRE_STRACE();
+  struct Case {
+    const char* what;
+    int ending;  // the signal that ends the run at the prompt; 0: Q typed there
+    int late;    // the signal that follows while the terminal is being put back
+  } const cases[] = {
+      {"SIGCONT after Q", 0, SIGCONT},
+      {"SIGTSTP after Q", 0, SIGTSTP},
+      {"SIGCONT in the end by SIGTERM", SIGTERM, SIGCONT},
+      {"SIGTSTP in the end by SIGTERM", SIGTERM, SIGTSTP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Split_Setup split(source_size, 1, disk_size);
+    // Each terminal call is held 300 ms once it is done.
+    const Start_Options options =
+        traced(split.options(), {"-e", "trace=ioctl", "-e", "inject=ioctl:delay_exit=300000"});
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    const pid_t program = traced_program(s);
+    ASSERT_GT(program, 0);
+    if (c.ending == 0) {
+      ASSERT_TRUE(send(s, "q"));
+    } else {
+      ASSERT_EQ(kill(program, c.ending), 0);
+    }
+    // The first setting of the terminal from here on is the one that puts it back.
+    ASSERT_TRUE(wait_until_held_in_ioctl(s, program, TCSETS));
+    ASSERT_EQ(kill(program, c.late), 0);
+    const Exit_Status status = wait_exit(s);
+    if (c.ending == 0) {
+      EXPECT_TRUE(status.exited && status.code == 1) << describe(status);
+    } else {
+      EXPECT_EQ(status.signal, c.ending) << describe(status);
+    }
+    EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+  }
+}
+
 // A join of a folder that holds section 1 only: the prompt for section 2 follows at once.
 Start_Options join_asking_for_section_2(const Scratch& scratch) {
   fs::create_directory(scratch.path("parts"));
@@ -266,6 +344,80 @@ TEST(Console, ATerminalThatRefusesItsReadsEndsTheRun) {
   EXPECT_EQ(screen(s), banner() + missing_section_prompt(2));
   EXPECT_EQ(stdout_text(s), "");
   EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+}
+
+// A terminal that hangs up at a prompt (its window closed, or hung up) under nohup gives no answer
+// and no end of input: not Q, which would end the join with the completion message, but the end
+// of the run with 255. The program's own writes, logged by strace, show that it never tries the
+// message, which the terminal could no longer show.
+TEST(Console, ATerminalThatHangsUpAtAPromptEndsTheRunWith255) {
+  REQUIRE_STRACE();
+  for (const Hang_Up how : {Hang_Up::master_closed, Hang_Up::vhangup}) {
+    SCOPED_TRACE(how == Hang_Up::master_closed ? "the window closed" : "the terminal hung up");
+    if (how == Hang_Up::vhangup && geteuid() != 0) {
+      std::cout << "skipped: only root may hang up a terminal\n";
+      continue;
+    }
+    Scratch scratch;
+    const fs::path writes = scratch.path("writes.log");
+    Start_Options options =
+        traced(join_asking_for_section_2(scratch), {"-e", "trace=write", "-s", "200"}, writes);
+    options.ignored_signals = {SIGHUP};
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    ASSERT_TRUE(wait_for(s, missing_section_prompt(2)));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    ASSERT_TRUE(hang_up(s, how));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
+    EXPECT_EQ(screen(s), banner() + missing_section_prompt(2));
+    EXPECT_EQ(stdout_text(s), "");
+    const std::string log = read_file(writes);
+    EXPECT_NE(log.find("cannot be found"), std::string::npos) << "writes not logged:\n" << log;
+    EXPECT_EQ(log.find("Successfully"), std::string::npos) << log;
+  }
+}
+
+// Lines as a terminal shows them that still adds a CR before each LF: one that refused key mode.
+std::string with_cr_added(std::string_view lines) {
+  std::string shown;
+  for (const char c : lines) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return shown;
+}
+
+// A job left in the background without its shell (its process group orphaned, SIGTTIN and SIGTTOU
+// at their defaults) is refused key mode and every read by its terminal, and every write where the
+// terminal stops background output: no failure of a file, and no answer either. The run ends with
+// 255 at the prompt, or at the first line it cannot show, and the terminal keeps its settings.
+TEST(Console, AJobLeftInTheBackgroundWithoutItsShellEndsTheRunWith255) {
+  termios stops_background_output = cooked_settings();
+  stops_background_output.c_lflag |= TOSTOP;
+  struct Case {
+    const char* what;
+    termios settings;
+    std::string shown;
+  } const cases[] = {
+      {"at the first prompt", cooked_settings(),
+       with_cr_added(banner() + missing_section_prompt(2))},
+      {"at the first line, on a terminal that stops background output", stops_background_output,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    Start_Options options = join_asking_for_section_2(scratch);
+    options.settings = c.settings;
+    options.orphaned_in_background = true;
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
+    EXPECT_EQ(screen(s), c.shown);
+    EXPECT_EQ(stdout_text(s), "");
+    EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
+  }
 }
 
 // The fatal report waits for an output that never drains; Ctrl-C still ends the run.

@@ -475,3 +475,56 @@ TEST(HarnessPty, ATimeoutFailsShowingTheScreenAndStopsTheProgram) {
   EXPECT_EQ(wait_exit(session, 2s).signal, SIGKILL);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 }
+
+// The program's start as the options set it up, seen by a shell in its place.
+TEST(HarnessPty, TheChildStartsAsTheOptionsSay) {
+  struct Case {
+    const char* what;
+    void (*set)(Start_Options&);
+    std::string script;
+    std::string out;
+    bool needs_root = false;
+  } const cases[] = {
+      // The last hex digit of the mask: signals 1 to 4, of which SIGHUP alone is ignored.
+      {"ignored signals", [](Start_Options& o) { o.ignored_signals = {SIGHUP}; },
+       "grep SigIgn /proc/self/status | cut -c24", "1\n"},
+      {"a stack limit", [](Start_Options& o) { o.stack_limit = 64 << 10; }, "ulimit -s", "64\n"},
+      {"in the background without its shell",
+       [](Start_Options& o) { o.orphaned_in_background = true; },
+       "stty -echo 2>/dev/null || echo settings refused; read key 2>/dev/null || echo read refused",
+       "settings refused\nread refused\n"},
+      {"root of a user namespace of its own",
+       [](Start_Options& o) { o.as_user_namespace_root = true; },
+       "id -u; id -g; cat /proc/self/uid_map | tr -s ' '", "0\n0\n 0 65534 1\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) {
+      std::cout << "skipped: only root may make a user its own namespace's root\n";
+      continue;
+    }
+    Start_Options options = shell(c.script);
+    c.set(options);
+    Pty_Session session;
+    ASSERT_TRUE(start(session, options));
+    const Exit_Status status = wait_exit(session);
+    EXPECT_TRUE(status.exited) << describe(status);
+    EXPECT_EQ(stdout_text(session), c.out) << visible(screen(session));
+  }
+}
+
+TEST(HarnessPty, AHangUpEndsTheTerminalsInput) {
+  for (const Hang_Up how : {Hang_Up::master_closed, Hang_Up::vhangup}) {
+    SCOPED_TRACE(how == Hang_Up::master_closed ? "master closed" : "vhangup");
+    if (how == Hang_Up::vhangup && geteuid() != 0) continue;
+    Start_Options options = shell("echo reading >&2; read key; echo \"read gave $?\"");
+    options.ignored_signals = {SIGHUP};
+    Pty_Session session;
+    ASSERT_TRUE(start(session, options));
+    ASSERT_TRUE(wait_for(session, "reading"));
+    ASSERT_TRUE(wait_until_reading_key(session));
+    ASSERT_TRUE(hang_up(session, how));
+    EXPECT_EQ(wait_exit(session).code, 0);
+    EXPECT_EQ(stdout_text(session), "read gave 1\n");
+  }
+}

@@ -1,6 +1,8 @@
 // Splitting a file over disks changed at each prompt, through the terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -456,6 +458,89 @@ TEST(Spanning, RootCountsTheBlocksAnExt4DiskKeepsForRoot) {
   const auto taken = static_cast<std::int64_t>(fs::file_size(disks[0].store / "VORN1.SUB"));
   EXPECT_GT(taken, for_users) << "the reserve was left unused";
   EXPECT_TRUE(files_concatenate_to(section_files(disks), scratch.path("big.bin")));
+}
+
+// Fills the volume with a new file as a user without root's rights does: until it takes no more,
+// which leaves the blocks kept for root free.
+void fill_as_a_user(const fs::path& file) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    constexpr id_t nobody = 65534;
+    if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) _exit(1);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) _exit(2);
+    static const char zeros[1 << 16] = {};
+    for (std::size_t size = sizeof zeros; size >= 512; size /= 2)
+      while (write(fd, zeros, size) == static_cast<ssize_t>(size)) {
+      }
+    _exit(fsync(fd) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "filling " << file << ": " << status;
+}
+
+// Root of a user namespace of its own is root in name only: the kernel keeps an ext4 disk's
+// blocks for root from it, so the split counts none of them. Its section is announced no longer
+// than the disk takes, and a disk whose only free blocks are the reserve has no free space and
+// gets no empty section file.
+TEST(Spanning, RootOfAUserNamespaceCountsNoneOfTheBlocksKeptForRoot) {
+  REQUIRE_EXT4_DISKS();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may make a user its own namespace's root";
+  Scratch scratch;
+  // The program's user is nobody outside its namespace: its folders must be open to it.
+  fs::permissions(scratch.root,
+                  fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec,
+                  fs::perm_options::add);
+  const std::vector<Disk> disks = {make_ext4_disk(scratch, 16 << 20),
+                                   make_ext4_disk(scratch, 16 << 20),
+                                   make_tmpfs_disk(scratch, 4 << 20)};
+  fs::permissions(disks[2].store, fs::perms::all);
+  fill_as_a_user(disks[1].store / "full.bin");
+  struct statvfs first {};
+  struct statvfs only_reserve {};
+  ASSERT_EQ(statvfs(disks[0].store.c_str(), &first), 0);
+  ASSERT_EQ(statvfs(disks[1].store.c_str(), &only_reserve), 0);
+  // Less the block the section's check file takes first.
+  const auto for_users = static_cast<std::int64_t>((first.f_bavail - 1) * first.f_frsize);
+  const auto for_root = static_cast<std::int64_t>((first.f_bfree - 1) * first.f_frsize);
+  ASSERT_GT(for_root, for_users) << "the disk keeps no blocks for root";
+  ASSERT_EQ(only_reserve.f_bavail, 0u);
+  ASSERT_GT(only_reserve.f_bfree, 0u);
+  const std::int64_t source_bytes = for_root + 100000;
+  Drive drive = make_drive(scratch, 'A');
+  make_pattern_file(scratch.path("big.bin"), static_cast<std::uint64_t>(source_bytes));
+  Start_Options options = vorn_options(scratch.root, {"big.bin", "A:"}, {&drive});
+  options.as_user_namespace_root = true;
+
+  Pty_Session s;
+  insert(drive, disks[0]);
+  ASSERT_TRUE(start(s, options));
+  ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+  EXPECT_EQ(screen(s), banner() + section_lines(1, source_bytes, for_users) + disk_full_prompt());
+  // ext4 may take a few blocks fewer than it reports (those of the file's own maps), but not the
+  // reserve's hundreds.
+  const auto taken = static_cast<std::int64_t>(fs::file_size(disks[0].store / "VORN1.SUB"));
+  EXPECT_LE(for_users - 64 * 1024, taken) << "the section was announced longer than the disk takes";
+  change_disk(drive, disks[1]);
+  ASSERT_TRUE(press(s, key_enter));
+  ASSERT_EQ(wait_for_any(s, {no_free_space_prompt(), disk_full_prompt()}), 0)
+      << "the disk with only the reserve free was taken for a section:\n"
+      << visible(screen(s));
+  EXPECT_FALSE(fs::exists(disks[1].store / "VORN2.SUB"));
+  change_disk(drive, disks[2]);
+  ASSERT_TRUE(press(s, key_enter));
+  const Exit_Status status = wait_exit(s);
+  EXPECT_EQ(status.code, 0) << describe(status);
+  const std::int64_t rest = source_bytes - taken;
+  EXPECT_EQ(screen(s), banner() + section_lines(1, source_bytes, for_users) + disk_full_prompt() +
+                           no_free_space_prompt() + section_lines(2, rest, rest) +
+                           whole_sha_line("big.bin", scratch.path("big.bin")) + completion_line());
+  EXPECT_TRUE(files_concatenate_to({disks[0].store / "VORN1.SUB", disks[2].store / "VORN2.SUB"},
+                                   scratch.path("big.bin")));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 #include "tests/harness/pty_session.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -164,7 +166,7 @@ long waited_fd(const std::string& proc, const std::string& number, std::istream&
   return got ? first_fd.fd : -1;
 }
 
-// Whether some thread of the process pid sleeps waiting for the session's console input.
+// Whether some thread of process `pid` sleeps waiting for the console input of the session.
 Reading process_reading_console(const Pty_Session& s, pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   bool any_unknown = false;
@@ -190,26 +192,30 @@ Reading process_reading_console(const Pty_Session& s, pid_t pid) {
   return any_unknown ? Reading::unknown : Reading::no;
 }
 
-// The child and every process below it: a program run under a tracer (strace -f) is the
-// tracer's child.
-std::vector<pid_t> child_and_descendants(pid_t pid) {
-  std::vector<pid_t> all = {pid};
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    std::error_code error;
-    const std::string tasks = "/proc/" + std::to_string(all[i]) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-      std::ifstream children(task.path() / "children");
-      for (pid_t child; children >> child;) all.push_back(child);
-    }
+// The children of a process, as its threads list them.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child; in >> child;) children.push_back(child);
   }
-  return all;
+  return children;
 }
 
-// Whether some thread of the child, or of a process below it, sleeps waiting for its console
-// input.
+// The process and all it runs (strace and the program it traces, say).
+std::vector<pid_t> process_tree(pid_t pid) {
+  std::vector<pid_t> tree = {pid};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (const pid_t child : children_of(tree[i])) tree.push_back(child);
+  return tree;
+}
+
+// Whether some thread of the child, or of a process it runs, sleeps waiting for its console input.
 Reading reading_console(const Pty_Session& s) {
   bool any_unknown = false;
-  for (const pid_t pid : child_and_descendants(s.pid)) {
+  for (const pid_t pid : process_tree(s.pid)) {
     const Reading reading = process_reading_console(s, pid);
     if (reading == Reading::yes) return reading;
     any_unknown = any_unknown || reading == Reading::unknown;
@@ -282,7 +288,11 @@ struct Child_Setup {
   const std::vector<int>* closed_fds;
   bool without_dac_override;
   std::uint64_t file_size_limit;
+  std::uint64_t stack_limit;
   bool in_background;
+  const std::vector<int>* ignored_signals;
+  bool orphaned_in_background;
+  bool as_user_namespace_root;
 };
 
 // Runs the rest in a child of its own process group, shut out of the terminal, and ends as it
@@ -305,6 +315,47 @@ void go_to_background() {
   _exit(job > 0 && WIFEXITED(raw) ? WEXITSTATUS(raw) : 127);
 }
 
+// Hands the terminal's foreground to a process group that is gone at once, leaving this
+// process's group in the background with no process of the session outside it as its parent:
+// orphaned, as a job is once its shell has ended.
+void go_to_orphaned_background() {
+  const pid_t other = fork();
+  if (other == 0) {
+    setpgid(0, 0);
+    pause();
+    _exit(0);
+  }
+  if (other < 0) return;
+  setpgid(other, other);
+  tcsetpgrp(0, other);
+  kill(other, SIGKILL);
+  while (waitpid(other, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+bool write_own_file(const char* path, const char* text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto length = static_cast<ssize_t>(std::strlen(text));
+  const bool written = write(fd, text, static_cast<std::size_t>(length)) == length;
+  close(fd);
+  return written;
+}
+
+// Becomes the unprivileged user 65534, then root of a user namespace of its own mapped onto it.
+bool become_user_namespace_root() {
+  constexpr id_t nobody = 65534;
+  if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+      setresuid(nobody, nobody, nobody) != 0)
+    return false;
+  // A change of user makes the process undumpable, and its /proc files root's: it could not map
+  // its own ids.
+  prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+  return unshare(CLONE_NEWUSER) == 0 && write_own_file("/proc/self/setgroups", "deny") &&
+         write_own_file("/proc/self/uid_map", "0 65534 1") &&
+         write_own_file("/proc/self/gid_map", "0 65534 1");
+}
+
 [[noreturn]] void child_fails(const char* message, std::size_t length) {
   [[maybe_unused]] ssize_t ignored = write(2, message, length);
   _exit(127);
@@ -319,6 +370,7 @@ void go_to_background() {
   // An ignored signal stays ignored across execve; the program must get the defaults.
   for (int sig = 1; sig < NSIG; ++sig)
     if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+  for (const int sig : *setup.ignored_signals) signal(sig, SIG_IGN);
   syscall(SYS_close_range, 3U, ~0U, 0U);
   if (setup.cwd[0] != '\0' && chdir(setup.cwd) != 0) {
     constexpr char message[] = "test harness: cannot enter the working directory\n";
@@ -335,7 +387,16 @@ void go_to_background() {
     const rlimit limit{setup.file_size_limit, setup.file_size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (setup.stack_limit != 0) {
+    const rlimit limit{setup.stack_limit, setup.stack_limit};
+    setrlimit(RLIMIT_STACK, &limit);
+  }
+  if (setup.as_user_namespace_root && !become_user_namespace_root()) {
+    constexpr char message[] = "test harness: cannot become root of a user namespace\n";
+    child_fails(message, sizeof message - 1);
+  }
   if (setup.in_background) go_to_background();
+  if (setup.orphaned_in_background) go_to_orphaned_background();
   if (setup.nonblocking_stdin) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
   for (const int fd : *setup.closed_fds) close(fd);
   execve(binary, argv, envp);
@@ -422,7 +483,11 @@ bool start(Pty_Session& s, const Start_Options& options) {
                           &options.closed_fds,
                           options.without_dac_override,
                           options.file_size_limit,
-                          options.in_background};
+                          options.stack_limit,
+                          options.in_background,
+                          &options.ignored_signals,
+                          options.orphaned_in_background,
+                          options.as_user_namespace_root};
   s.console = options.console;
 
   int out_pipe[2];
@@ -644,6 +709,58 @@ bool send_signal(Pty_Session& s, int signal) {
     return false;
   }
   return kill(s.pid, signal) == 0;
+}
+
+bool hang_up(Pty_Session& s, Hang_Up how) {
+  if (s.console != Console::terminal || s.master < 0 || s.status) {
+    ADD_FAILURE() << "no running program on a terminal to hang up";
+    return false;
+  }
+  // What the program showed before is kept.
+  pump(s, 0);
+  if (how == Hang_Up::master_closed) {
+    if (s.console_fd == s.master) s.console_fd = -1;
+    close_fd(s.master);
+    return true;
+  }
+  const int slave = open(s.tty_link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) return give_up(s, "cannot open " + s.tty_link + ": " + std::strerror(errno));
+  const bool hung_up = ioctl(slave, TIOCVHANGUP) == 0;
+  const int saved = errno;
+  close(slave);
+  if (!hung_up) return give_up(s, std::string("cannot hang up the terminal: ") + strerror(saved));
+  return true;
+}
+
+pid_t traced_program(Pty_Session& s) {
+  const auto deadline = Clock::now() + default_timeout;
+  while (!s.status && s.pid > 0) {
+    if (const std::vector<pid_t> children = children_of(s.pid); !children.empty())
+      return children.front();
+    if (Clock::now() >= deadline) break;
+    pump(s, 5);
+  }
+  give_up(s, "strace runs no program");
+  return -1;
+}
+
+bool wait_until_held_in_ioctl(Pty_Session& s, pid_t pid, unsigned long request,
+                              std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  const std::string task_dir = "/proc/" + std::to_string(pid);
+  for (;;) {
+    if (s.status || s.pid <= 0) return give_up(s, "the program ended instead of an ioctl");
+    std::ifstream in(task_dir + "/syscall");
+    std::string number, fd, argument;
+    // 't': stopped by its tracer.
+    if (in >> number >> fd >> argument && number == std::to_string(SYS_ioctl) &&
+        std::strtoul(argument.c_str(), nullptr, 16) == request && task_state(task_dir) == 't')
+      return true;
+    if (Clock::now() >= deadline)
+      return give_up(s, "timed out after " + std::to_string(timeout.count()) +
+                            " ms waiting for the program to be held in an ioctl");
+    pump(s, std::min(ms_left(deadline), 3));
+  }
 }
 
 Exit_Status wait_exit(Pty_Session& s, std::chrono::milliseconds timeout) {

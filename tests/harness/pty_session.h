@@ -54,6 +54,7 @@ struct Start_Options {
   std::vector<int> closed_fds;           // descriptors (of 0, 1, 2) the program starts without
   unsigned short columns = 80;           // the terminal's width
   std::uint64_t file_size_limit = 0;     // RLIMIT_FSIZE in bytes for the program; 0: none
+  std::uint64_t stack_limit = 0;         // RLIMIT_STACK in bytes for the program; 0: as inherited
   // Terminal only: the program runs in a process group of its own that is not the terminal's
   // foreground, ignoring SIGTTIN and SIGTTOU, so that the terminal refuses its reads with EIO as
   // it does to a job left in the background. Its exit status is passed on as the session's.
@@ -69,6 +70,17 @@ struct Start_Options {
   bool keep_stdin_open = false;
   // no_terminal only: standard input is non-blocking, as a parent may leave it.
   bool nonblocking_stdin = false;
+  // Signals the program starts with ignored, as nohup leaves SIGHUP.
+  std::vector<int> ignored_signals;
+  // Terminal only: the program is a job left in the background by a shell that has gone. Its
+  // process group is not the terminal's foreground, and no process of the session outside the
+  // group is its parent (the group is orphaned); SIGTTIN and SIGTTOU keep their defaults. The
+  // terminal then refuses it reads and settings with EIO, and writes too under TOSTOP.
+  bool orphaned_in_background = false;
+  // The program runs as root of a user namespace of its own whose root is an unprivileged user
+  // (65534) outside: root by its ids, with none of root's rights over the host's files and disks.
+  // Every file and folder it uses must be open to that user.
+  bool as_user_namespace_root = false;
 };
 
 struct Exit_Status {
@@ -122,9 +134,10 @@ int wait_for_any(Pty_Session& session, const std::vector<std::string>& texts,
 bool wait_for_anywhere(Pty_Session& session, std::string_view text,
                        std::chrono::milliseconds timeout = default_timeout);
 
-// Waits until the child is blocked reading its console (in read(), or in a poll() with no timeout
-// that watches it first), so a key sent now is not swallowed by the discard of type-ahead that
-// precedes each prompt's read. False and a failure on timeout.
+// Waits until the child (or a process it runs, as strace runs the program) is blocked reading its
+// console (in read(), or in a poll() with no timeout that watches it first), so a key sent now is
+// not swallowed by the discard of type-ahead that precedes each prompt's read. False and a failure
+// on timeout.
 bool wait_until_reading_key(Pty_Session& session,
                             std::chrono::milliseconds timeout = default_timeout);
 
@@ -153,6 +166,25 @@ bool resize(Pty_Session& session, unsigned short columns);
 
 // Sends a signal to the child (SIGTERM, SIGHUP, SIGINT, ...).
 bool send_signal(Pty_Session& session, int signal);
+
+// How the terminal goes away under the program.
+enum class Hang_Up {
+  master_closed,  // the terminal's window is closed: the pty master goes (the screen stops here)
+  vhangup,        // the terminal is hung up (TIOCVHANGUP, needs CAP_SYS_ADMIN); the master stays
+};
+
+// Hangs up the child's terminal; the kernel then sends its session SIGHUP and SIGCONT. False and
+// a failure when it cannot.
+bool hang_up(Pty_Session& session, Hang_Up how);
+
+// The program that strace runs in the session (the child's first child), once strace has started
+// it; -1 and a failure when it does not.
+pid_t traced_program(Pty_Session& session);
+
+// Waits until process `pid` is held by its tracer in an ioctl with this request, as a delay that
+// strace injects at the call's exit holds it. False and a failure on timeout.
+bool wait_until_held_in_ioctl(Pty_Session& session, pid_t pid, unsigned long request,
+                              std::chrono::milliseconds timeout = default_timeout);
 
 // Waits for the child to end and collects the rest of its output; on timeout kills it, fails the
 // test printing the screen, and returns a status with timed_out set.

@@ -230,8 +230,9 @@ std::string strace_unavailable_reason() {
   return {};
 }
 
-Start_Options traced(Start_Options options, const std::vector<std::string>& strace_args) {
-  std::vector<std::string> args = {"-f", "-o", "/dev/null"};
+Start_Options traced(Start_Options options, const std::vector<std::string>& strace_args,
+                     const std::filesystem::path& log) {
+  std::vector<std::string> args = {"-f", "-o", log.string()};
   args.insert(args.end(), strace_args.begin(), strace_args.end());
   args.push_back(options.binary.empty() ? vorn_binary() : options.binary);
   args.insert(args.end(), options.args.begin(), options.args.end());

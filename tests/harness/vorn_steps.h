@@ -126,9 +126,10 @@ std::string strace_unavailable_reason();
   } while (0)
 
 // The same run under strace with these options of its own ("-e", "inject=fsync:error=EIO"),
-// tracing into children and logging nowhere; the program's leak checks are off, since they cannot
-// run traced.
-Start_Options traced(Start_Options options, const std::vector<std::string>& strace_args);
+// tracing into children and logging into `log` (nowhere by default); the program's leak checks
+// are off, since they cannot run traced.
+Start_Options traced(Start_Options options, const std::vector<std::string>& strace_args,
+                     const std::filesystem::path& log = "/dev/null");
 
 // A user changing disks at a prompt: waits for `prompt`, puts `disk` in `drive` (taking out what
 // is in), then presses `key` once the program reads it.

@@ -86,10 +86,15 @@ std::string_view left_alone(std::string_view name) {
 }
 
 Call_Kind kind_of(const Call& call) {
+  // The kernel's own files hold no data of the run: where one cannot be read, the program takes
+  // the safe answer and loses nothing.
+  if (read_family.contains(call.name) && call.fd_path.starts_with("/proc/"))
+    return Call_Kind::other;
   if (read_family.contains(call.name))
     return call.fd == 0 || is_console(call) ? Call_Kind::key_read : Call_Kind::read;
+  if (write_family.contains(call.name) && is_console(call)) return Call_Kind::terminal_write;
   if (write_family.contains(call.name))
-    return call.fd == 2 || is_console(call) ? Call_Kind::console_write : Call_Kind::write;
+    return call.fd == 2 ? Call_Kind::console_write : Call_Kind::write;
   if (flush_family.contains(call.name)) return Call_Kind::write;
   if (call.name == "close" && call.fd_written && !is_console(call)) return Call_Kind::write;
   return Call_Kind::other;
@@ -97,6 +102,7 @@ Call_Kind kind_of(const Call& call) {
 
 int host_error_number(int errno_value, Call_Kind kind) {
   if (kind == Call_Kind::key_read) return -1;
+  if (kind == Call_Kind::terminal_write) return errno_value == EIO ? -1 : 160;
   if (kind == Call_Kind::console_write) return 160;
   switch (errno_value) {
     case ENOSPC:

@@ -12,11 +12,12 @@ namespace sweep {
 
 // What a failed call means to the program.
 enum class Call_Kind {
-  read,           // a read of a file: EIO is 161
-  write,          // a write or flush of a file, or the close of one written: EIO is 160
-  other,          // opens, looks, closes of files read, terminal control: EIO is 162
-  key_read,       // a read of the keys (terminal or standard input)
-  console_write,  // a line to the console: any failure is 160
+  read,            // a read of a file: EIO is 161
+  write,           // a write or flush of a file, or the close of one written: EIO is 160
+  other,           // opens, looks, closes of files read, terminal control: EIO is 162
+  key_read,        // a read of the keys (terminal or standard input)
+  console_write,   // a line to standard error, the console without a terminal: any failure is 160
+  terminal_write,  // a line to the terminal: EIO is a hang-up (no report), any other failure 160
 };
 
 // The errnos worth injecting into this call: those of EIO, ENOSPC, EACCES and EINTR that a call
@@ -31,7 +32,7 @@ std::string_view left_alone(std::string_view name);
 Call_Kind kind_of(const Call& call);
 
 // The error number of the fatal report for `errno_value` failing a call of `kind`; -1 for a key
-// read, which must never end in a report.
+// read and for a terminal that hung up, which must never end in a report.
 int host_error_number(int errno_value, Call_Kind kind);
 
 // "EIO" for EIO, and back; 0 for a name it does not know.

@@ -14,11 +14,11 @@ struct Counts {
 
 // Column heads, in the order of outcome_columns.
 const char* const outcome_heads[] = {"completed", "fatal",   "prompt",
-                                     "refused",   "key-end", "unexplained"};
+                                     "refused",   "hang-up", "unexplained"};
 
 const std::vector<Outcome> outcome_columns = {Outcome::completed,        Outcome::fatal_report,
                                               Outcome::explained_prompt, Outcome::name_refused,
-                                              Outcome::key_read_end,     Outcome::unexplained};
+                                              Outcome::hung_up,          Outcome::unexplained};
 
 void print_row(std::ostream& out, const std::string& name, const Counts& c) {
   out << std::left << std::setw(24) << name << std::right << std::setw(6) << c.call_sites
@@ -89,8 +89,9 @@ void print_summary(std::ostream& out, const std::vector<Learned>& learned,
   print_row(out, "total", total);
   out << "\ncompleted: exit 0 and the fault-free transcript; fatal: the fatal report of the "
          "fault's error number;\nprompt: a prompt the fault explains, then the end of input; "
-         "refused: a name refused (exit 1);\nkey-end: a failed key read ended the run as a "
-         "hang-up (255); unexplained: none of these.\n";
+         "refused: a name refused (exit 1);\nhang-up: a key read or a line to the terminal "
+         "failed with EIO, and the run ended as a hang-up does (255); unexplained: none of "
+         "these.\n";
   out << "\nA faulted run failed another call than planned: " << total.misaimed
       << "; no call at all: " << total.unreached << ".\n";
 

@@ -166,6 +166,7 @@ Outcome classify(const Scenario& scenario, const std::string& fault_free, const 
                  std::vector<std::string>& broken) {
   const int code = run.status.code;
   const bool key_read = fault && kind_of(fault->call) == Call_Kind::key_read;
+  const bool terminal_write = fault && kind_of(fault->call) == Call_Kind::terminal_write;
   if (run.line_mode_at) {
     broken.push_back("the terminal was in line mode at " +
                      describe(run.line_mode_at->prompt, run.line_mode_at->number) +
@@ -203,17 +204,18 @@ Outcome classify(const Scenario& scenario, const std::string& fault_free, const 
     if (code != expected && !stdin_read_report)
       broken.push_back("fatal report " + std::to_string(code) + ", but " +
                        (fault ? errno_name(fault->errno_value) + " there is " +
-                                    (expected < 0 ? std::string("no report (a key read)")
+                                    (expected < 0 ? std::string("no report (a hang-up)")
                                                   : std::to_string(expected))
                               : std::string("no fault was injected")));
     return Outcome::fatal_report;
   }
-  if (key_read && fault->errno_value == EIO) {
+  if ((key_read || terminal_write) && fault->errno_value == EIO) {
     if (code != 255)
-      broken.push_back(
-          "a key read that fails with EIO must end the run as a hang-up (255), not "
-          "be taken as an answer");
-    return code == 255 ? Outcome::key_read_end : Outcome::unexplained;
+      broken.push_back(key_read ? "a key read that fails with EIO must end the run as a hang-up "
+                                  "(255), not be taken as an answer"
+                                : "a line the terminal refuses with EIO must end the run as a "
+                                  "hang-up (255)");
+    return code == 255 ? Outcome::hung_up : Outcome::unexplained;
   }
   if (code == 0) {
     if (shown == fault_free) {
@@ -271,8 +273,8 @@ std::string_view outcome_name(Outcome outcome) {
       return "explained prompt";
     case Outcome::name_refused:
       return "name refused";
-    case Outcome::key_read_end:
-      return "key read end";
+    case Outcome::hung_up:
+      return "hung up";
     case Outcome::unexplained:
       return "unexplained";
   }

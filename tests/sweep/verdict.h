@@ -16,7 +16,8 @@ enum class Outcome {
   fatal_report,      // the one fatal report, its number the host's for that errno and call
   explained_prompt,  // a prompt the fault explains, and the input's end then ended the run
   name_refused,      // exit 1 with the invalid-name line
-  key_read_end,      // a key read failed: the run ended as a hang-up does (255)
+  hung_up,           // a key read, or a line to the terminal, failed with EIO: the run ended as a
+                     // hang-up does (255), without a report
   unexplained,       // none of these
 };
 
