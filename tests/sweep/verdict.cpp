@@ -40,6 +40,11 @@ const std::string& stopped_lead() {
   return lead;
 }
 
+const std::string& section_lead() {
+  static const std::string lead = common_lead(section_lines(1, 1, 1), section_lines(2, 1, 1));
+  return lead;
+}
+
 const std::string& invalid_name_lead() {
   static const std::string lead = common_lead(invalid_name_line("a"), invalid_name_line("b"));
   return lead;
@@ -287,7 +292,7 @@ Outcome classify(const Scenario& scenario, const std::string& fault_free, const 
   if (code == 1 && contains(shown, invalid_name_lead())) {
     if (!fault || !opens_or_looks(fault->call))
       broken.push_back("a name was refused, which the fault does not explain");
-    if (contains(shown, "Spanning Section ("))
+    if (contains(shown, section_lead()))
       broken.push_back("a name was refused after the transfer began");
     return Outcome::name_refused;
   }
