@@ -60,10 +60,12 @@ bool write_proc_file(const char* path, const std::string& text) {
   return ok;
 }
 
-// Mount points as /proc/self/mountinfo lists them, in the order they were mounted.
+// Mount points as the calling thread's table of mounts lists them, in the order they were
+// mounted. A thread may have a mount namespace of its own (the fault sweep gives each of its
+// workers one), and /proc/self would show the main thread's instead.
 std::vector<fs::path> mount_points() {
   std::vector<fs::path> points;
-  std::ifstream in("/proc/self/mountinfo");
+  std::ifstream in("/proc/thread-self/mountinfo");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);

@@ -1,10 +1,12 @@
-// Driving one run of the program under strace through its prompts, on tmpfs disks in a drive.
+// Driving one run of the program under strace through its prompts, on tmpfs disks in a drive or
+// in a folder of sticks.
 #include "tests/sweep/scenario.h"
 
 #include <gtest/gtest-spi.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -18,12 +20,70 @@ namespace {
 namespace fs = std::filesystem;
 using namespace harness;
 
-// Three disks of two pages each: sections of 8192, 8192 and 3616 bytes, and a split needs all.
-// A split gets a spare disk too, for the rest of a section that a fault ended early.
-constexpr std::uint64_t disk_bytes = 8192;
+// Disks of 1 MiB: sections of 1 MiB, 1 MiB and 948,576 bytes, each copied in several steps (the
+// copy starts with steps of 256 KiB), so that a fault falls between the steps of a section, and
+// the last one ends in a part of a block. A split gets a spare disk too, for the rest of a section
+// that a fault ended early.
+constexpr std::uint64_t page = 4096;
+constexpr std::uint64_t disk_bytes = 256 * page;
 constexpr std::size_t disk_count = 3;
 constexpr std::size_t split_disk_count = disk_count + 1;
-constexpr std::size_t source_size = 20000;
+constexpr std::size_t source_size = 3 * disk_bytes - 100000;
+
+// What a disk holds before the run, and how large it is: sections of an earlier split take a page
+// each on top of the space for the new section, which is then as large as on a plain disk.
+struct Disk_Plan {
+  std::map<std::string, std::string> files;  // name -> contents
+  std::uint64_t bytes = disk_bytes;
+};
+
+std::string section_bytes(int number);
+
+// A file's bytes, read at once: the sweep reads megabytes after every run.
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::string bytes(fs::file_size(path), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+// A section file of an earlier split of another source.
+std::string stale_bytes(int number) {
+  return pattern_bytes(100, 1000 + static_cast<std::uint32_t>(number));
+}
+
+std::vector<Disk_Plan> disk_plans(Job job) {
+  std::vector<Disk_Plan> plans(is_split(job) ? split_disk_count : disk_count);
+  auto add = [&](std::size_t disk, int number, std::string bytes) {
+    plans[disk].files[section_name(number)] = std::move(bytes);
+  };
+  switch (job) {
+    case Job::split:
+    case Job::split_media:
+      break;
+    case Job::split_stale:
+      // Removed after section 2, before the disk-full prompt; and after the last section, before
+      // the completion message.
+      add(1, 3, stale_bytes(3));
+      add(2, 4, stale_bytes(4));
+      add(2, 5, stale_bytes(5));
+      for (Disk_Plan& plan : plans) plan.bytes += plan.files.size() * page;
+      break;
+    case Job::join:
+    case Job::join_missing:
+      for (std::size_t i = 0; i < disk_count; ++i)
+        add(i, static_cast<int>(i) + 1, section_bytes(static_cast<int>(i) + 1));
+      break;
+    case Job::join_gap:  // the disk of section 2 is lost
+      plans.resize(2);
+      add(0, 1, section_bytes(1));
+      add(1, 3, section_bytes(3));
+      break;
+  }
+  return plans;
+}
 
 // A prompt the run is expected to reach, and the answer: the disk to put in first, then a key.
 struct Step {
@@ -36,6 +96,8 @@ struct Step {
 std::vector<Step> plan(Job job) {
   switch (job) {
     case Job::split:  // the next disk goes in at every disk-full prompt (see drive_prompts)
+    case Job::split_stale:
+    case Job::split_media:
       return {{Prompt::disk_full, 0, -1, key_enter}, {Prompt::disk_full, 0, -1, key_enter}};
     case Job::join:
       return {{Prompt::missing_section, 2, 1, key_enter},
@@ -43,12 +105,11 @@ std::vector<Step> plan(Job job) {
               {Prompt::missing_section, 4, -1, "Q"}};
     case Job::join_missing:
       return {{Prompt::missing_section, 2, -1, "Q"}};
+    case Job::join_gap:  // Q once the disk with section 3 is in
+      return {{Prompt::missing_section, 2, 1, "Q"}};
   }
   return {};
 }
-
-const std::string missing_second_line =
-    line(" Please insert the correct disk and press <ENTER> or press 'Q' to quit");
 
 constexpr int prompt_count = 4;
 
@@ -57,6 +118,8 @@ constexpr int prompt_count = 4;
 // whose key mode failed is still seen at its prompts.
 const std::vector<std::string>& prompt_texts() {
   static const std::vector<std::string> texts = [] {
+    const std::string missing = missing_section_prompt(1);
+    const std::string missing_second_line = missing.substr(missing.find("\r\n") + 2);
     std::vector<std::string> all = {disk_full_prompt(), disk_error_prompt(), no_free_space_prompt(),
                                     missing_second_line};
     for (int i = 0; i < prompt_count; ++i) {
@@ -70,9 +133,9 @@ const std::vector<std::string>& prompt_texts() {
   return texts;
 }
 
-// The number in the " The spanned component N cannot be found." line just before `end`.
+// The number in the missing-section prompt's first line just before `end`.
 int asked_section(const std::string& screen, std::size_t end) {
-  const std::string lead = " The spanned component ";
+  const std::string lead = missing_section_lead();
   const std::size_t at = screen.rfind(lead, end);
   return at == std::string::npos ? 0 : std::atoi(screen.c_str() + at + lead.size());
 }
@@ -126,11 +189,52 @@ std::string command_line(const Start_Options& options) {
   return text;
 }
 
+// Where the program finds its disks: a drive folder that each disk is put into, or a folder
+// where each disk is mounted under a label of its own while it is plugged in.
+class Slot {
+ public:
+  Slot(Scratch& scratch, bool media) : media_(media) {
+    if (media_)
+      folder_ = make_media_folder(scratch, 'A');
+    else
+      drive_ = make_drive(scratch, 'A');
+  }
+
+  // Takes out the disk that is in, if any, and puts in disk number `index`.
+  void put(const Disk& disk, std::size_t index) {
+    if (media_) {
+      if (!plugged_.empty()) unplug(plugged_);
+      // Labels with a blank, as sticks often have.
+      plugged_ = plug(folder_, disk, "STICK " + std::to_string(index + 1));
+    } else {
+      change_disk(drive_, disk);
+    }
+    roots_.push_back(fs::canonical(dir()).string());
+  }
+
+  // Where the disk that is in shows its files.
+  fs::path dir() const { return media_ ? plugged_ : drive_.dir; }
+
+  std::pair<std::string, std::string> env() const {
+    return media_ ? drive_env(folder_) : drive_env(drive_);
+  }
+
+  const std::vector<std::string>& roots() const { return roots_; }
+
+ private:
+  bool media_;
+  Drive drive_;
+  Media_Folder folder_;
+  fs::path plugged_;
+  std::vector<std::string> roots_;
+};
+
 struct Run_Context {
   const Scenario& scenario;
   Scratch& scratch;
   std::vector<Disk>& disks;
-  Drive& drive;
+  std::vector<Disk_Plan> plans;
+  Slot& slot;
   Pty_Session& session;
   testing::TestPartResultArray& failures;
   std::chrono::milliseconds timeout;
@@ -177,9 +281,9 @@ bool end_input(Run_Context& c, const Prompt_Seen& seen) {
   return type_key(c, seen, offers_quit(seen.prompt) ? "q" : key_ctrl_c);
 }
 
-bool entry_in_drive(const Drive& drive, int number) {
+bool entry_in_drive(const Slot& slot, int number) {
   std::error_code error;
-  return fs::symlink_status(drive.dir / section_name(number), error).type() !=
+  return fs::symlink_status(slot.dir() / section_name(number), error).type() !=
          fs::file_type::not_found;
 }
 
@@ -192,8 +296,8 @@ bool as_without_fault(const Run_Context& c, const Step& step, std::size_t index)
     return false;
   const std::vector<std::size_t> sizes = section_sizes();
   std::error_code error;
-  if (c.scenario.job == Job::split)
-    return fs::file_size(c.drive.dir / section_name(static_cast<int>(index) + 1), error) ==
+  if (is_split(c.scenario.job))
+    return fs::file_size(c.slot.dir() / section_name(static_cast<int>(index) + 1), error) ==
            sizes[index];
   std::uintmax_t joined = 0;
   for (int i = 1; i < step.number; ++i) joined += sizes[static_cast<std::size_t>(i - 1)];
@@ -214,7 +318,7 @@ void drive_prompts(Run_Context& c) {
     const auto prompt = static_cast<Prompt>(index % prompt_count);
     const int number =
         prompt == Prompt::missing_section ? asked_section(c.session.screen, c.session.cursor) : 0;
-    const Prompt_Seen seen{prompt, number, entry_in_drive(c.drive, number)};
+    const Prompt_Seen seen{prompt, number, entry_in_drive(c.slot, number)};
     const bool planned = !c.input_ended && next < steps.size() && steps[next].prompt == prompt &&
                          steps[next].number == number && as_without_fault(c, steps[next], next);
     if (planned) {
@@ -222,16 +326,20 @@ void drive_prompts(Run_Context& c) {
     } else if (!c.result.unplanned && !c.result.line_mode_at) {
       c.result.unplanned = seen;
     }
-    if (!c.input_ended && c.scenario.job == Job::split && prompt == Prompt::disk_full &&
+    if (!c.input_ended && is_split(c.scenario.job) && prompt == Prompt::disk_full &&
         next_disk < c.disks.size()) {
       if (!planned) c.result.went_on = true;
-      change_disk(c.drive, c.disks[next_disk++]);
+      c.slot.put(c.disks[next_disk], next_disk);
+      ++next_disk;
       if (!type_key(c, seen, key_enter)) return;
       continue;
     }
     if (planned) {
       const Step& step = steps[next - 1];
-      if (step.disk >= 0) change_disk(c.drive, c.disks[static_cast<std::size_t>(step.disk)]);
+      if (step.disk >= 0) {
+        const auto disk = static_cast<std::size_t>(step.disk);
+        c.slot.put(c.disks[disk], disk);
+      }
       if (!type_key(c, seen, step.key)) return;
       if (next == steps.size() && c.scenario.console == Console::no_terminal) {
         close_stdin(c.session);
@@ -245,50 +353,57 @@ void drive_prompts(Run_Context& c) {
 
 void collect_files(Run_Context& c) {
   Run_Result& r = c.result;
-  if (c.scenario.job == Job::split) {
-    for (const Disk& disk : c.disks)
-      for (const std::string& name : names_in(disk.store))
-        if (const int number = section_number(name); number > 0)
-          r.sections[number].push_back(read_file(disk.store / name));
-    r.inputs_untouched = read_file(c.scratch.path("big.bin")) == source_bytes();
+  r.disk_roots = c.slot.roots();
+  if (is_split(c.scenario.job)) {
+    for (std::size_t i = 0; i < c.disks.size(); ++i)
+      for (const std::string& name : names_in(c.disks[i].store)) {
+        const int number = section_number(name);
+        if (number == 0) continue;
+        const std::string bytes = file_bytes(c.disks[i].store / name);
+        // A file of the earlier split that nothing wrote over is no section of this one.
+        const auto before = c.plans[i].files.find(name);
+        if (before != c.plans[i].files.end() && before->second == bytes)
+          r.stale_left.push_back("disk " + std::to_string(i + 1) + ": " + name);
+        else
+          r.sections[number].push_back(bytes);
+      }
+    r.inputs_untouched = file_bytes(c.scratch.path("big.bin")) == source_bytes();
     return;
   }
-  if (fs::exists(c.scratch.path("out.bin"))) r.target = read_file(c.scratch.path("out.bin"));
-  for (std::size_t i = 0; i < c.disks.size(); ++i) {
-    const fs::path file = c.disks[i].store / section_name(static_cast<int>(i) + 1);
-    r.inputs_untouched = r.inputs_untouched && fs::exists(file) &&
-                         read_file(file) == section_bytes(static_cast<int>(i) + 1);
-  }
+  if (fs::exists(c.scratch.path("out.bin"))) r.target = file_bytes(c.scratch.path("out.bin"));
+  for (std::size_t i = 0; i < c.disks.size(); ++i)
+    for (const auto& [name, bytes] : c.plans[i].files) {
+      const fs::path file = c.disks[i].store / name;
+      r.inputs_untouched = r.inputs_untouched && fs::exists(file) && file_bytes(file) == bytes;
+    }
   if (r.unplanned && r.unplanned->prompt == Prompt::missing_section)
-    r.next_section_in_drive = entry_in_drive(c.drive, r.unplanned->number + 1);
+    r.next_section_in_drive = entry_in_drive(c.slot, r.unplanned->number + 1);
 }
 
 void run_in(Run_Context& c, const std::optional<Injection>& fault, const std::string& strace) {
   const Scenario& scenario = c.scenario;
-  const std::size_t disks = scenario.job == Job::split ? split_disk_count : disk_count;
-  for (std::size_t i = 0; i < disks; ++i) c.disks.push_back(make_tmpfs_disk(c.scratch, disk_bytes));
-  c.drive = make_drive(c.scratch, 'A');
-  std::vector<std::string> vorn_args = {"big.bin", "A:"};
-  if (scenario.job == Job::split) {
-    write_file(c.scratch.path("big.bin"), source_bytes());
-  } else {
-    vorn_args = {"D", "A:", "out.bin"};
-    for (std::size_t i = 0; i < c.disks.size(); ++i)
-      write_file(c.disks[i].store / section_name(static_cast<int>(i) + 1),
-                 section_bytes(static_cast<int>(i) + 1));
+  for (const Disk_Plan& plan : c.plans) {
+    c.disks.push_back(make_tmpfs_disk(c.scratch, plan.bytes));
+    for (const auto& [name, bytes] : plan.files) write_file(c.disks.back().store / name, bytes);
   }
-  insert(c.drive, c.disks.front());
+  std::vector<std::string> vorn_args = {"big.bin", "A:"};
+  if (is_split(scenario.job))
+    write_file(c.scratch.path("big.bin"), source_bytes());
+  else
+    vorn_args = {"D", "A:", "out.bin"};
+  c.slot.put(c.disks.front(), 0);
 
   const fs::path log = c.scratch.path("strace.log");
-  Start_Options options = vorn_options(c.scratch.root, {}, {&c.drive});
+  Start_Options options = vorn_options(c.scratch.root, {});
+  options.env.push_back(c.slot.env());
   options.console = scenario.console;
   options.keep_stdin_open = scenario.console == Console::no_terminal;
   options.env.emplace_back("ASAN_OPTIONS", asan_options());
   options.binary = strace;
   // -DDD: the program itself is the child the harness started (so it sees the program read its
   // keys and collects its exit status), and strace runs in a session of its own, away from
-  // the terminal's signals.
-  options.args = {"-f", "-y", "-q", "-DDD", "-o", log.string()};
+  // the terminal's signals. -s: whole console lines, so that the log shows each prompt.
+  options.args = {"-f", "-y", "-q", "-DDD", "-s", "256", "-o", log.string()};
   if (fault) {
     options.args.push_back("-e");
     options.args.push_back("inject=" + fault->expression());
@@ -319,6 +434,10 @@ void run_in(Run_Context& c, const std::optional<Injection>& fault, const std::st
 
 }  // namespace
 
+bool is_split(Job job) {
+  return job == Job::split || job == Job::split_stale || job == Job::split_media;
+}
+
 std::vector<Scenario> all_scenarios() {
   std::vector<Scenario> scenarios;
   for (const auto& [job, name] : {std::pair{Job::split, "split"}, std::pair{Job::join, "join"},
@@ -326,7 +445,16 @@ std::vector<Scenario> all_scenarios() {
     for (const auto& [console, where] :
          {std::pair{Console::no_terminal, "no-terminal"}, std::pair{Console::terminal, "terminal"}})
       scenarios.push_back({std::string(name) + "/" + where, job, console});
+  // What these add lies in the files and the drive, not in the console: one console is enough.
+  for (const auto& [job, name] :
+       {std::pair{Job::join_gap, "join-gap"}, std::pair{Job::split_stale, "split-stale"},
+        std::pair{Job::split_media, "split-media"}})
+    scenarios.push_back({std::string(name) + "/terminal", job, Console::terminal});
   return scenarios;
+}
+
+int fault_free_exit(Job job) {
+  return job == Job::join_gap ? 1 : 0;
 }
 
 std::string Injection::expression() const {
@@ -361,13 +489,27 @@ std::string describe(Prompt prompt, int number) {
   return "a prompt";
 }
 
+std::string missing_section_lead() {
+  // What the prompts for sections 1 and 2 share.
+  const std::string one = missing_section_prompt(1), two = missing_section_prompt(2);
+  std::size_t same = 0;
+  while (same < one.size() && same < two.size() && one[same] == two[same]) ++same;
+  return one.substr(0, same);
+}
+
 const std::string& source_bytes() {
   static const std::string bytes = pattern_bytes(source_size, 15);
   return bytes;
 }
 
-std::string expected_target(Job job) {
+std::string fault_free_target(Job job) {
   if (job == Job::join) return source_bytes();
+  if (job == Job::join_missing || job == Job::join_gap) return section_bytes(1);
+  return {};
+}
+
+std::string completed_target(Job job) {
+  if (job == Job::join || job == Job::join_gap) return source_bytes();
   if (job == Job::join_missing) return section_bytes(1);
   return {};
 }
@@ -384,11 +526,10 @@ Run_Result run(const Scenario& scenario, const std::optional<Injection>& fault,
     try {
       Scratch scratch;
       std::vector<Disk> disks;
-      Drive drive;
+      Slot slot(scratch, scenario.job == Job::split_media);
       Pty_Session session;
-      Run_Context context{scenario, scratch,  disks,   drive,
-                          session,  failures, timeout, fault_free_transcript,
-                          result};
+      Run_Context context{scenario, scratch,  disks,   disk_plans(scenario.job), slot,
+                          session,  failures, timeout, fault_free_transcript,    result};
       run_in(context, fault, strace);
     } catch (const std::exception& error) {
       result.notes += std::string("the run could not be made: ") + error.what() + "\n";

@@ -7,18 +7,27 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sweep {
 
 // One system call of the traced program, as `strace -f -y` shows it.
 struct Call {
-  std::string name;         // "openat"
-  std::string text;         // the line without its pid: name, arguments, result
-  int fd = -1;              // the descriptor it works on, or -1
-  std::string fd_path;      // what -y shows for that descriptor: "/dev/pts/3", "pipe:[123]"
-  bool fd_written = false;  // that descriptor was opened for writing
-  bool injected = false;    // strace failed it on purpose
+  std::string name;           // "openat"
+  std::string text;           // the line without its pid: name, arguments, result
+  int fd = -1;                // the descriptor it works on, or -1
+  std::string fd_path;        // what -y shows for that descriptor: "/dev/pts/3", "pipe:[123]"
+  std::string at_path;        // the folder a name in the call is taken from: the descriptor's or
+                              // the current folder's (AT_FDCWD), as -y shows them
+  std::string name_arg;       // the first string argument, its escapes undone: a name or data
+  bool name_arg_cut = false;  // strace showed only the start of that string
+  bool fd_written = false;    // that descriptor was opened for writing
+  bool failed = false;        // it returned an error (or strace could not tell what it returned)
+  std::string error;          // the errno it failed with: "EIO"
+  long long result = -1;      // what it returned when it did not fail
+  std::string result_path;    // what -y shows for a descriptor it returned
+  bool injected = false;      // strace failed it on purpose
 };
 
 // The calls of the first process in the log, in order; empty when there is no such log.
@@ -41,5 +50,20 @@ std::optional<std::size_t> injected_call(const std::vector<Call>& calls);
 
 // The 1-based rank of calls[at] among the calls of its name from index `from` on.
 int rank_among_its_name(const std::vector<Call>& calls, std::size_t from, std::size_t at);
+
+// True for the calls that open a file by name.
+bool is_open(std::string_view name);
+
+// The file a call names: its name argument taken from at_path; empty when it names none.
+std::string named_path(const Call& call);
+
+// What a call works on, the same in every run: the file behind its descriptor or the file it
+// names, numbers left out (pipe:[N], /proc/N/). A fault that hits a call of another target than
+// planned missed its aim.
+std::string call_target(const Call& call);
+
+// The bytes strace shows for a string argument that starts at `quoted` (its opening quote), its
+// escapes undone; `end` is set past its closing quote.
+std::string unescape(std::string_view quoted, std::size_t& end);
 
 }  // namespace sweep

@@ -4,19 +4,22 @@
 #include <iomanip>
 #include <map>
 
+#include "tests/sweep/fault_table.h"
+#include "tests/sweep/known_faults.h"
+
 namespace sweep {
 namespace {
 
 struct Counts {
-  int call_sites = 0, runs = 0, broke = 0, misaimed = 0, unreached = 0;
+  int call_sites = 0, runs = 0, broke = 0, known = 0, misaimed = 0, unreached = 0;
   std::map<Outcome, int> outcomes;
 };
 
 // Column heads, in the order of outcome_columns.
-const char* const outcome_heads[] = {"completed", "fatal",   "prompt",
-                                     "refused",   "hang-up", "unexplained"};
+const char* const outcome_heads[] = {"as-free", "fatal",   "prompt",
+                                     "refused", "hang-up", "unexplained"};
 
-const std::vector<Outcome> outcome_columns = {Outcome::completed,        Outcome::fatal_report,
+const std::vector<Outcome> outcome_columns = {Outcome::as_fault_free,    Outcome::fatal_report,
                                               Outcome::explained_prompt, Outcome::name_refused,
                                               Outcome::hung_up,          Outcome::unexplained};
 
@@ -27,7 +30,7 @@ void print_row(std::ostream& out, const std::string& name, const Counts& c) {
     const auto found = c.outcomes.find(o);
     out << std::setw(12) << (found == c.outcomes.end() ? 0 : found->second);
   }
-  out << std::setw(7) << c.broke << "\n";
+  out << std::setw(7) << c.broke << std::setw(7) << c.known << "\n";
 }
 
 }  // namespace
@@ -51,7 +54,7 @@ void print_every_run(std::ostream& out, const std::vector<Record>& records) {
         << std::right;
 }
 
-void print_summary(std::ostream& out, const std::vector<Learned>& learned,
+bool print_summary(std::ostream& out, const std::vector<Learned>& learned,
                    const std::vector<Record>& records, const Not_Swept& not_swept,
                    std::chrono::seconds took, int jobs, const std::string& program) {
   std::map<std::string, Counts> by_scenario;
@@ -67,10 +70,12 @@ void print_summary(std::ostream& out, const std::vector<Learned>& learned,
     for (Counts* c : {&by_scenario[r.task->learned->scenario.name], &total}) {
       ++c->runs;
       ++c->outcomes[r.verdict.outcome];
-      c->broke += r.verdict.broken.empty() ? 0 : 1;
+      c->broke += r.verdict.broken.empty() || r.known ? 0 : 1;
+      c->known += r.known ? 1 : 0;
       c->misaimed += r.misaimed ? 1 : 0;
       c->unreached += r.reached ? 0 : 1;
     }
+    if (r.known) continue;
     for (const std::string& rule : r.verdict.broken)
       ++by_rule[rule.substr(0,
                             rule.find(": ") == std::string::npos ? rule.size() : rule.find(": "))];
@@ -83,18 +88,25 @@ void print_summary(std::ostream& out, const std::vector<Learned>& learned,
   out << std::left << std::setw(24) << "run" << std::right << std::setw(6) << "calls"
       << std::setw(6) << "runs";
   for (const char* head : outcome_heads) out << std::setw(12) << head;
-  out << std::setw(7) << "broke"
+  out << std::setw(7) << "broke" << std::setw(7) << "known"
       << "\n";
   for (const Learned& l : learned) print_row(out, l.scenario.name, by_scenario[l.scenario.name]);
   print_row(out, "total", total);
-  out << "\ncompleted: exit 0 and the fault-free transcript; fatal: the fatal report of the "
-         "fault's error number;\nprompt: a prompt the fault explains, then the end of input; "
-         "refused: a name refused (exit 1);\nhang-up: a key read or a line to the terminal "
-         "failed with EIO, and the run ended as a hang-up does (255); unexplained: none of "
-         "these.\n";
-  out << "\nA faulted run failed another call than planned: " << total.misaimed
+  out << "\nas-free: the fault-free run's exit status and transcript; fatal: the fatal report of "
+         "the fault's error number;\nprompt: a prompt the fault explains, then the end of input; "
+         "refused: a name refused (exit 1);\nhang-up: a key read, or a line to the terminal, "
+         "failed and the run ended as a hang-up does (255); unexplained: none of these;\nbroke: "
+         "runs that broke a rule; known: of those, runs that show a known fault of the program.\n";
+  out << "\nErrors injected:";
+  for (const int error : swept_errors()) out << " " << errno_name(error);
+  out << ".\nA faulted run failed another call than planned: " << total.misaimed
       << "; no call at all: " << total.unreached << ".\n";
 
+  int shown = 0;
+  for (const Record& r : records)
+    if (r.misaimed && shown++ < 10)
+      out << "  [" << r.task->learned->scenario.name << "] " << r.task->injection.expression()
+          << ": planned " << short_call(r.task->call) << "\n    hit " << short_call(r.hit) << "\n";
   std::map<std::string, std::vector<std::string>> reasons;
   for (const auto& [name, why] : not_swept) reasons[why].push_back(name);
   out << "Not swept:\n";
@@ -104,15 +116,38 @@ void print_summary(std::ostream& out, const std::vector<Learned>& learned,
     out << "\n";
   }
 
+  bool passed = total.broke == 0;
+  std::map<const Known_Fault*, std::vector<const Record*>> known;
+  for (const Record& r : records)
+    if (r.known) known[r.known].push_back(&r);
+  for (const Known_Fault& fault : known_faults()) {
+    if (!by_scenario.contains(std::string(fault.scenario))) continue;
+    const auto found = known.find(&fault);
+    if (found == known.end()) {
+      out << "\nA known fault no run shows any more (remove its entry): " << fault.what << ".\n";
+      passed = false;
+      continue;
+    }
+    out << "\nA known fault of the program, not yet mended, in " << found->second.size()
+        << " runs of " << fault.scenario << ": " << fault.what << ". For example:\n";
+    for (std::size_t i = 0; i < found->second.size() && i < 3; ++i) {
+      const Record& r = *found->second[i];
+      out << "  " << short_call(r.hit) << "\n    broke: " << r.verdict.broken.front()
+          << "\n    again: " << program << " --run " << fault.scenario << " "
+          << r.task->injection.expression() << "\n";
+    }
+  }
   if (total.broke == 0) {
-    out << "\nEvery faulted run kept every rule.\n";
-    return;
+    out << "\nEvery faulted run kept every rule"
+        << (known.empty() ? "." : " but those of the known faults.")
+        << (passed ? "" : " A known fault is gone: remove its entry.") << "\n";
+    return passed;
   }
   out << "\nRules broken (runs):\n";
   for (const auto& [rule, count] : by_rule) out << std::setw(6) << count << "  " << rule << "\n";
   out << "\nRuns that broke a rule (" << total.broke << "):\n";
   for (const Record& r : records) {
-    if (r.verdict.broken.empty()) continue;
+    if (r.verdict.broken.empty() || r.known) continue;
     const Task& t = *r.task;
     out << "\n[" << t.learned->scenario.name << "] inject=" << t.injection.expression() << "  ("
         << t.injection.name << " #" << t.rank << " of the program's)\n"
@@ -124,6 +159,7 @@ void print_summary(std::ostream& out, const std::vector<Learned>& learned,
         << t.injection.expression() << "\n"
         << "  strace line: " << r.command << "\n";
   }
+  return false;
 }
 
 }  // namespace sweep

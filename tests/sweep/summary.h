@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sweep/known_faults.h"
 #include "tests/sweep/sweep_plan.h"
 #include "tests/sweep/verdict.h"
 
@@ -16,14 +17,17 @@ namespace sweep {
 struct Record {
   const Task* task = nullptr;
   Verdict verdict;
-  std::string command;    // its strace command line
-  std::string hit;        // the call strace failed, as the faulted run's log shows it
-  bool reached = false;   // strace failed a call at all
-  bool misaimed = false;  // it failed another call than the one planned
+  std::string command;                 // its strace command line
+  std::string hit;                     // the call strace failed, as the faulted run's log shows it
+  bool reached = false;                // strace failed a call at all
+  bool misaimed = false;               // it failed another call than the one planned
+  const Known_Fault* known = nullptr;  // the known fault of the program its broken rules show
 };
 
-// Prints the table and the broken runs; `program` is how to call the sweep again.
-void print_summary(std::ostream& out, const std::vector<Learned>& learned,
+// Prints the table, the known faults and the broken runs; `program` is how to call the sweep
+// again. True when the sweep passed: no run broke a rule but by a known fault, and every known
+// fault of the runs made was seen.
+bool print_summary(std::ostream& out, const std::vector<Learned>& learned,
                    const std::vector<Record>& records, const Not_Swept& not_swept,
                    std::chrono::seconds took, int jobs, const std::string& program);
 

@@ -1,5 +1,7 @@
-// The fault sweep: every system call of six runs of the program failed in turn under strace, each
+// The fault sweep: every system call of nine runs of the program failed in turn under strace, each
 // faulted run judged by the rules a run keeps, and a table of how they ended.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "tests/harness/pty_session.h"
 #include "tests/harness/volumes.h"
 #include "tests/harness/vorn_steps.h"
+#include "tests/sweep/flushes.h"
 #include "tests/sweep/summary.h"
 #include "tests/sweep/sweep_plan.h"
 #include "tests/sweep/verdict.h"
@@ -110,8 +113,8 @@ bool learn(const Scenario& scenario, const std::string& strace, const Options& o
   l.transcript = harness::without_status_lines(l.run.screen);
   const Verdict v = judge(scenario, l.transcript, std::nullopt, l.run);
   const auto first = first_own_call(l.run.calls);
-  if (v.outcome != Outcome::completed || !v.broken.empty() || !first) {
-    std::cerr << "vorn_sweep: the fault-free run " << scenario.name << " did not complete as "
+  if (v.outcome != Outcome::as_fault_free || !v.broken.empty() || !first) {
+    std::cerr << "vorn_sweep: the fault-free run " << scenario.name << " did not end as "
               << "it must (" << v.what << ")\n";
     for (const std::string& rule : v.broken) std::cerr << "  broke: " << rule << "\n";
     if (!first) std::cerr << "  strace's log shows no call of the program's own start\n";
@@ -124,23 +127,61 @@ bool learn(const Scenario& scenario, const std::string& strace, const Options& o
   return true;
 }
 
+// How many calls of the task's name and target the log shows from the program's first call to
+// `at`; -1 when the log shows no start of the program.
+int target_rank_at(const Task& task, const std::vector<Call>& calls, std::size_t at) {
+  const auto first = first_own_call(calls);
+  if (!first || at < *first) return -1;
+  int rank = 0;
+  for (std::size_t i = *first; i <= at; ++i)
+    if (calls[i].name == task.injection.name && call_target(calls[i]) == task.target) ++rank;
+  return rank;
+}
+
 Record run_fault(const Task& task, const std::string& strace, const Options& o) {
   Record record;
   record.task = &task;
-  const Run_Result result =
-      run(task.learned->scenario, task.injection, strace, o.timeout, &task.learned->transcript);
-  record.command = result.command;
-  std::optional<Fault> fault;
-  if (const auto hit = injected_call(result.calls)) {
-    record.reached = true;
-    record.hit = result.calls[*hit].text;
-    fault = Fault{result.calls[*hit], task.injection.errno_value};
-    const auto first = first_own_call(result.calls);
+  // strace counts every call of a name. Where a run makes more or fewer of them than the
+  // fault-free one before the planned call (a copy that takes smaller steps on a loaded machine,
+  // say), the fault falls on another call: the run is made again, aimed by how many calls of the
+  // planned target came before the one it hit.
+  Injection aim = task.injection;
+  for (int attempt = 0;; ++attempt) {
+    const Run_Result result =
+        run(task.learned->scenario, aim, strace, o.timeout, &task.learned->transcript);
+    const auto hit = injected_call(result.calls);
+    const int rank = hit ? target_rank_at(task, result.calls, *hit) : -1;
+    record.reached = hit.has_value();
     record.misaimed =
-        !first || *hit < *first || rank_among_its_name(result.calls, *first, *hit) != task.rank;
+        hit && (rank != task.target_rank || call_target(result.calls[*hit]) != task.target);
+    const int step = rank < task.target_rank ? task.target_rank - rank : -1;
+    if (!record.misaimed || rank < 0 || attempt == 3 || aim.when + step < 1) {
+      std::optional<Fault> fault;
+      if (hit) {
+        record.hit = result.calls[*hit].text;
+        fault = Fault{result.calls[*hit], task.injection.errno_value};
+      }
+      record.command = result.command;
+      record.verdict = judge(task.learned->scenario, task.learned->transcript, fault, result);
+      break;
+    }
+    aim.when += step;
   }
-  record.verdict = judge(task.learned->scenario, task.learned->transcript, fault, result);
+  record.known = known_fault_of(task, record.verdict);
   return record;
+}
+
+// Gives the calling thread a mount namespace of its own, so that the disks of the runs made at
+// the same time do not show in each other's table of mounts: a drive that is a folder of sticks
+// reads that table, and its size would change the number of reads from run to run.
+void own_mount_namespace() {
+  if (unshare(CLONE_NEWNS) != 0 || mount("", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    static std::once_flag said;
+    std::call_once(said, [] {
+      std::cerr << "vorn_sweep: runs share one table of mounts (" << std::strerror(errno)
+                << "): the counts of some calls may differ from run to run\n";
+    });
+  }
 }
 
 // Makes the faulted runs `jobs` at a time; each thread drives its own runs start to end.
@@ -150,6 +191,7 @@ std::vector<Record> run_all(const std::vector<Task>& tasks, const std::string& s
   std::atomic<std::size_t> next{0}, done{0};
   std::mutex progress;
   auto worker = [&] {
+    own_mount_namespace();
     for (std::size_t i; (i = next++) < tasks.size();) {
       records[i] = run_fault(tasks[i], strace, o);
       const std::size_t finished = ++done;
@@ -190,6 +232,10 @@ int run_one(const Options& o, const std::string& strace) {
       std::cout << result.calls[i].name << " #" << ++rank[result.calls[i].name] << "  "
                 << short_call(result.calls[i].text) << "\n";
   }
+  std::cout << "--- the prompts and the completion message in the log ---\n";
+  for (const Checkpoint& point : checkpoints(result.calls))
+    std::cout << point.what << " at " << result.calls[point.call].name << " #"
+              << rank_among_its_name(result.calls, 0, point.call) << " of the log\n";
   std::cout << "outcome: " << outcome_name(v.outcome) << "\nended: " << v.what
             << "\n--- console ---\n"
             << harness::visible(result.screen) << "\n--- stdout ---\n"
@@ -240,9 +286,7 @@ int main(int argc, char** argv) {
   const auto took =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   if (o.every_run) print_every_run(std::cout, records);
-  print_summary(std::cout, learned, records, not_swept, took, o.jobs,
-                fs::path(argv[0]).filename().string());
-  const bool broke = std::any_of(records.begin(), records.end(),
-                                 [](const Record& r) { return !r.verdict.broken.empty(); });
-  return broke ? 1 : 0;
+  const bool passed = print_summary(std::cout, learned, records, not_swept, took, o.jobs,
+                                    fs::path(argv[0]).filename().string());
+  return passed ? 0 : 1;
 }

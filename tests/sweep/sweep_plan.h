@@ -27,8 +27,10 @@ struct Learned {
 struct Task {
   const Learned* learned = nullptr;
   Injection injection;
-  int rank = 0;      // which call of its name, from the program's first call on
-  std::string call;  // that call as the fault-free run made it
+  int rank = 0;         // which call of its name, from the program's first call on
+  std::string call;     // that call as the fault-free run made it
+  std::string target;   // what it works on (call_target)
+  int target_rank = 0;  // which call of its name and target, from the program's first call on
 };
 
 // Calls the sweep does not fail, by name, with the reason.

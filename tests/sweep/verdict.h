@@ -12,7 +12,7 @@
 namespace sweep {
 
 enum class Outcome {
-  completed,         // exit 0 and the fault-free transcript, byte for byte
+  as_fault_free,     // the fault-free run's exit status and transcript, byte for byte
   fatal_report,      // the one fatal report, its number the host's for that errno and call
   explained_prompt,  // a prompt the fault explains, and the input's end then ended the run
   name_refused,      // exit 1 with the invalid-name line
