@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 void EraseFile(Span_File& F) {
   if (!must_be_open(F)) return;
   std::string Entry = entry_of(F.Where.Path);
@@ -16,20 +18,27 @@ void EraseFile(Span_File& F) {
   CloseFile(F);
 }
 
-bool Still_In_Place(const Span_File& F) {
-  if (!F.Created || F.Folder_Fd < 0) return false;
+Place Still_In_Place(const Span_File& F) {
+  if (!F.Created || F.Folder_Fd < 0) return Place::Changed;
   Host_Name Where;
-  if (Host_Name_Of(F.Name, Where) != Error_None) return false;
+  if (Host_Name_Of(F.Name, Where) != Error_None) return Place::Changed;
   Entry_Info Now = look_at(folder_of(Where), true);
-  return Now.Kind == Entry_Kind::Folder && Now.Id == identity_of(F.Folder_Fd);
+  if (Now.Kind == Entry_Kind::None)
+    return errno == ENOENT || errno == ENOTDIR ? Place::Changed : Place::Unknown;
+  File_Id Then = identity_of(F.Folder_Fd);
+  if (Then == File_Id{}) return Place::Unknown;
+  return Now.Kind == Entry_Kind::Folder && Now.Id == Then ? Place::Same : Place::Changed;
 }
 
 Erased Erase_Beside(const Span_File& F, std::string_view Name) {
   if (!F.Created || F.Folder_Fd < 0) return Erased::Nothing_There;
   std::string Entry = Entry_Of_Name(Name);
   struct stat S;
-  if (fstatat(F.Folder_Fd, Entry.c_str(), &S, AT_SYMLINK_NOFOLLOW) != 0)
-    return Erased::Nothing_There;
+  if (fstatat(F.Folder_Fd, Entry.c_str(), &S, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Erased::Nothing_There;
+    fail_with_errno(Io_Kind::Other);
+    return Erased::Kept;
+  }
   if (!(S_ISREG(S.st_mode) || S_ISLNK(S.st_mode)) || Is_Open(info_of(S).Id, false) ||
       open_as_entry(F.Folder_Fd, Entry, false))
     return Erased::Kept;

@@ -13,13 +13,21 @@ void EraseFile(Span_File& F);
 // What Erase_Beside found at a name.
 enum class Erased { Removed, Nothing_There, Kept };
 
-// True while the name of the created file F still leads to the folder F was created in: the
+// Where the folder of a created file is now.
+enum class Place {
+  Same,     // its name still leads to the folder it was created in
+  Changed,  // it leads elsewhere or nowhere: the drive holds another disk now, or none
+  Unknown,  // that cannot be told: looking failed
+};
+
+// Whether the name of the created file F still leads to the folder F was created in: whether the
 // drive holds the volume it was written to, not a disk put in since.
-bool Still_In_Place(const Span_File& F);
+Place Still_In_Place(const Span_File& F);
 
 // Removes the regular file or symbolic link (the link itself) that stands beside the created file
 // F, in its folder, under the entry Name ends in, section rules applying: Kept when it is anything
 // else or a file this run has open (by identity, or by name where the folder folds case),
-// Nothing_There when nothing is there. A failure leaves its error in InOutRes; the removal reaches
-// the medium with F's own flush when F is closed.
+// Nothing_There when nothing is there. A failure, of the removal or of looking at the entry, gives
+// Kept with its error in InOutRes; the removal reaches the medium with F's own flush when F is
+// closed.
 Erased Erase_Beside(const Span_File& F, std::string_view Name);

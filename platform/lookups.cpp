@@ -55,6 +55,15 @@ bool Entry_Exists(std::string_view Name) {
   return look_up(Name, false).Kind != Entry_Kind::None;
 }
 
+Presence Presence_At(std::string_view Name) {
+  Host_Name Where;
+  uint16_t E = Host_Name_Of(Name, Where);
+  if (E == Error_Invalid_Drive || E == Error_Drive_Not_Ready) return Presence::Absent;
+  if (E != Error_None) return Presence::Unknown;
+  if (look_at(Where, false).Kind != Entry_Kind::None) return Presence::Present;
+  return errno == ENOENT || errno == ENOTDIR ? Presence::Absent : Presence::Unknown;
+}
+
 bool Folds_Case(std::string_view Name) {
   Host_Name Where;
   if (Host_Name_Of(Name, Where) != Error_None) return false;

@@ -25,6 +25,14 @@ bool Is_Folder(std::string_view Name);
 // True when something stands at Name, be it a dangling link.
 bool Entry_Exists(std::string_view Name);
 
+// Whether something stands at Name, be it a dangling link.
+enum class Presence {
+  Absent,   // nothing: the name leads to no entry
+  Present,  // an entry
+  Unknown,  // that cannot be told: looking failed (a disk error, a folder without permission)
+};
+Presence Presence_At(std::string_view Name);
+
 // True when the folder that holds the entry Name ends in folds letter case (as exFAT and FAT do),
 // asked of that folder with that entry's spellings: one of them is found though the folder lists
 // no entry of exactly that spelling. False where it cannot be told (neither spelling is there).

@@ -84,27 +84,37 @@ void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number 
   }
 }
 
-void Remove_Stale_Sections(const Span_File& Section) {
+bool Remove_Stale_Sections(const Span_File& Section) {
+  // What of an earlier split cannot be removed would be joined in its place: the user must.
+  auto Cannot_Remove = [](uint16_t Number) {
+    InOutRes = Error_None;
+    Say({"ERROR! ", Span_Filename(Number),
+         " of an earlier split cannot be removed - remove it before joining."});
+    return false;
+  };
   // Only where the section went, and only while its disk is still in the drive: a disk put in
   // since holds nothing of this split.
-  if (!Still_In_Place(Section)) return;
+  const Place Where = Still_In_Place(Section);
+  if (Where == Place::Changed) return true;
+  if (Where == Place::Unknown) return Span_No == Last_Span_No || Cannot_Remove(Span_No + 1);
   int First = Span_No + 1, Last = Span_No;
   while (Last < Last_Span_No) {
     const uint16_t Next = static_cast<uint16_t>(Last + 1);
     Erased Section_File = Erase_Beside(Section, Span_Filename(Next));
-    CheckIO();
+    if (InOutRes != Error_None) return Cannot_Remove(Next);
     Erased Check_File = Erase_Beside(Section, Check_Filename(Next));
-    CheckIO();
+    if (InOutRes != Error_None) return Cannot_Remove(Next);
     if (Section_File != Erased::Removed && Check_File != Erased::Removed) break;
     ++Last;
   }
-  if (Last < First) return;
+  if (Last < First) return true;
   int Count = Last - First + 1;
   std::string Names = Section_Entry(static_cast<uint16_t>(First));
   if (Count == 2) Names += " and " + Section_Entry(static_cast<uint16_t>(Last));
   if (Count > 2) Names += " to " + Section_Entry(static_cast<uint16_t>(Last));
   Say({"Removed ", Count, Count == 1 ? " stale section file" : " stale section files",
        " of an earlier split: ", Names, "."});
+  return true;
 }
 
 void Get_Next_Span_File(Span_File& New_Source, bool& Stop) {
@@ -146,6 +156,6 @@ void Get_Span_File_Again(Span_File& New_Source, bool& Stop) {
   Get_Next_Span_File(New_Source, Stop);
 }
 
-bool Section_After_Gap() {
-  return Span_No != 0 && Entry_Exists(Current_Span_Filename());
+Presence Section_After_Gap() {
+  return Span_No == 0 ? Presence::Absent : Presence_At(Current_Span_Filename());
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/files.h"
+#include "platform/lookups.h"
 #include "state/program_state.h"
 
 // The report for a section file that cannot be created or read; waits for any key.
@@ -26,11 +27,12 @@ void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number 
 
 // Splitting, once section file Span_No (open in Section) is written: removes the section files,
 // and their check files, that follow it in its folder without a gap (Span_No + 1, + 2, ...). They
-// are fragments of an earlier set whose first sections this run has written over. One line says how
-// many went; a file this run has open is kept and ends the removals. A drive whose disk has changed
-// since the section was created removes nothing. The removals reach the medium with the section's
-// flush.
-void Remove_Stale_Sections(const Span_File& Section);
+// are fragments of an earlier set whose first sections this run has written over. One line says
+// how many went; a file this run has open is kept and ends the removals. A drive whose disk has
+// changed since the section was created removes nothing. The removals reach the medium with the
+// section's flush. False, after one line that names it, when one cannot be removed (or the folder
+// cannot be looked at): the user must remove it before joining.
+bool Remove_Stale_Sections(const Span_File& Section);
 
 // Joining: opens section file Span_No, asking for its disk until it opens or the user presses Q
 // (Stop true, New_Source not open). A name at which nothing stands asks for the disk; anything else
@@ -43,6 +45,6 @@ void Get_Next_Span_File(Span_File& New_Source, bool& Stop);
 // as Get_Next_Span_File does. On Q, Stop is true and New_Source is not open.
 void Get_Span_File_Again(Span_File& New_Source, bool& Stop);
 
-// Joining, after Get_Next_Span_File stopped on Q: true when the section after the missing one is
-// there, so the set has a gap and the join is not whole.
-bool Section_After_Gap();
+// Joining, after Get_Next_Span_File stopped on Q: whether the section after the missing one is
+// there, so that the set has a gap and the join is not whole (Unknown: that cannot be told).
+Presence Section_After_Gap();

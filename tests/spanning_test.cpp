@@ -1,6 +1,8 @@
 // Splitting a file over disks changed at each prompt, through the terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,6 +297,38 @@ TEST(Spanning, SectionFilesOfAnEarlierSplitThatFollowANewSectionAreRemoved) {
       EXPECT_TRUE(files_concatenate_to(parts, scratch.path("big.bin")));
     }
   }
+}
+
+// A stale section that cannot be removed (here an immutable file) would be joined in its place:
+// the split names it in one line and says to remove it before joining, and ends with 1, the
+// whole source written and its digest shown, but no completion claimed.
+TEST(Spanning, AStaleSectionThatCannotBeRemovedIsNamedAndTheSplitEndsWith1) {
+  REQUIRE_VOLUMES();
+  Split_Setup split(7000, 1, 16384);
+  const fs::path stale = split.disks[0].store / section_name(2);
+  make_pattern_file(stale, 100, 12);
+  const int fd = open(stale.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool immutable = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  close(fd);
+  if (!immutable) GTEST_SKIP() << "this kernel's tmpfs keeps no immutable files";
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, split.options()));
+  const Exit_Status status = wait_exit(s);
+  const int unset = open(stale.c_str(), O_RDONLY | O_CLOEXEC);
+  flags &= ~FS_IMMUTABLE_FL;
+  ioctl(unset, FS_IOC_SETFLAGS, &flags);
+  close(unset);
+  EXPECT_EQ(status.code, 1) << describe(status);
+  EXPECT_EQ(stdout_text(s), "");
+  EXPECT_EQ(screen(s), banner() + section_lines(1, 7000, 7000) +
+                           line("ERROR! A:\\VORN2.SUB of an earlier split cannot be removed - "
+                                "remove it before joining.") +
+                           line("SHA-256 of big.bin: " + sha256_hex_of(pattern_bytes(7000))));
+  EXPECT_TRUE(files_concatenate_to({split.disks[0].store / "VORN1.SUB"}, split.source()));
 }
 
 // The removal never takes a file the run has open: here the source itself, VORN3.SUB of the disk

@@ -116,10 +116,17 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
   }
   // A Q at a section that is missing while the next one is there leaves a hole in the rebuilt
   // file, not its end.
-  if (Section_After_Gap()) {
-    Say({"Joining stopped: ", Section_Entry(static_cast<uint16_t>(Span_No - 1)),
-         " is missing, but ", Section_Entry(Span_No), " is there."});
-    return;
+  switch (Section_After_Gap()) {
+    case Presence::Present:
+      Say({"Joining stopped: ", Section_Entry(static_cast<uint16_t>(Span_No - 1)),
+           " is missing, but ", Section_Entry(Span_No), " is there."});
+      return;
+    case Presence::Unknown:
+      Say({"Joining stopped: ", Section_Entry(static_cast<uint16_t>(Span_No - 1)),
+           " is missing, and whether ", Section_Entry(Span_No), " is there cannot be told."});
+      return;
+    case Presence::Absent:
+      break;
   }
   OK = true;
 }

@@ -76,6 +76,7 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
   int64_t Source_Left = FileSizeOf(Source);
   CheckIO();
   Record.Source_Size = Source_Left;
+  bool Stale_Left = false;
   // Section 1 was created with the names; its check file is made before its disk is measured. A
   // disk without room for it gets an empty section 1 and no check file.
   Make_Check_File(Check);
@@ -87,7 +88,7 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
       Create_Span_File(Target, Check, T_Disk);
       continue;
     }
-    Remove_Stale_Sections(Target);
+    if (!Remove_Stale_Sections(Target)) Stale_Left = true;
     CloseFile(Target);
     CheckIO();
     if (Source_Left != 0) New_Span_File(Target, Check, T_Disk, User_Stop);
@@ -99,5 +100,7 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
     return;
   }
   Say({"SHA-256 of ", Record.Source_Name, ": ", Hex_Of(Record.Source_Sha)});
-  OK = true;
+  // The whole source went out, but a file of an earlier split that would be joined with it is
+  // still there.
+  OK = !Stale_Left;
 }
