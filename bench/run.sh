@@ -93,8 +93,11 @@ mnt=$(mktemp -d "${TMPDIR:-/tmp}/vorn-bench.XXXXXX")
 # What cleanup must undo, set as each is made.
 sampler="" watchdog="" debug="" image_dir="" loop_dev="" medium_mnt="" throttled=""
 
+# Undoes all it can, whatever fails; it may run in a signal's trap, where a
+# bare "return" would give the status of the command the signal broke into.
 cleanup() {
   local status=$?
+  set +e
   trap - EXIT INT TERM HUP
   cd /
   local job
@@ -148,16 +151,12 @@ if mount -t debugfs none "$mnt/debug" 2>/dev/null; then debug=$mnt/debug; fi
 # The microseconds since $1 (an EPOCHREALTIME) in $elapsed.
 since() { elapsed=$((${EPOCHREALTIME/./} - ${1/./})); }
 
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
-
-# "median (min–max)" of the numbers after the first two, each divided by $1
-# and shown with $2 decimals.
+# These read their numbers from standard input, one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+highest() { sort -g | tail -n 1; }
+# "median (min–max)", each number divided by $1 and shown with $2 decimals.
 spread() {
-  local divisor=$1 decimals=$2
-  shift 2
-  printf '%s\n' "$@" | sort -g | awk -v d="$divisor" -v p="$decimals" '
+  sort -g | awk -v d="$1" -v p="$2" '
     { v[NR] = $1 / d }
     END { f = "%." p "f"; printf f " (" f "–" f ")", v[int((NR + 1) / 2)], v[1], v[NR] }'
 }
@@ -318,7 +317,7 @@ declare -A t_us d_mem d_dev c_pct r_kib
 clear_target() {
   find "$dest" -maxdepth 1 -type f -delete
   rm -f "$out"
-  [[ -z $medium ]] && return
+  [[ -n $medium ]] || return 0
   sync -f "$dest"
   if [[ -b $medium ]]; then sync "$medium"; fi
 }
@@ -326,7 +325,7 @@ clear_target() {
 # Drops file $1 from the page cache, and the device's own cache, which a
 # FUSE server reads through, so that the next read comes from the medium.
 drop_cached() {
-  [[ -z $medium ]] && return
+  [[ -n $medium ]] || return 0
   dd if="$1" iflag=nocache count=0 status=none
   if [[ -b $medium ]]; then dd if="$medium" iflag=nocache count=0 status=none; fi
 }
@@ -391,7 +390,6 @@ ratios() {
   local r
   for ((r = 0; r < $5; r++)); do ratio "${t_us[$1.$2.$4.$r]}" "${t_us[$1.$3.$4.$r]}"; done
 }
-highest() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 
 # The table of a target: $1 the target, $2 its rounds, $3 its baselines (a
 # space-separated list), then the tools.
@@ -409,24 +407,18 @@ table() {
   for t in "$@"; do
     for d in f b; do
       row="| ${label[$t]} | $([[ $d == f ]] && echo split || echo join) |"
-      # shellcheck disable=SC2046 # one number per line
-      row+=" $(spread 1000 1 $(series t_us "$tgt" "$t" $d "$rounds")) |"
+      row+=" $(series t_us "$tgt" "$t" $d "$rounds" | spread 1000 1) |"
       for b in "${bases[@]}"; do
-        # shellcheck disable=SC2046
-        row+=" $(spread 1 3 $(ratios "$tgt" "$t" "$b" $d "$rounds")) |"
+        row+=" $(ratios "$tgt" "$t" "$b" $d "$rounds" | spread 1 3) |"
       done
-      # shellcheck disable=SC2046
-      row+=" $(spread 1024 0 $(series d_mem "$tgt" "$t" $d "$rounds")) |"
+      row+=" $(series d_mem "$tgt" "$t" $d "$rounds" | spread 1024 0) |"
       if ((${#bdi_stats[@]})); then
-        # shellcheck disable=SC2046
-        row+=" $(spread 1024 0 $(series d_dev "$tgt" "$t" $d "$rounds")) |"
+        row+=" $(series d_dev "$tgt" "$t" $d "$rounds" | spread 1024 0) |"
       fi
       if [[ -n $medium ]]; then
-        # shellcheck disable=SC2046
-        row+=" $(spread 1 1 $(series c_pct "$tgt" "$t" $d "$rounds")) |"
+        row+=" $(series c_pct "$tgt" "$t" $d "$rounds" | spread 1 1) |"
       fi
-      # shellcheck disable=SC2046
-      row+=" $(highest $(series r_kib "$tgt" "$t" $d "$rounds")) |"
+      row+=" $(series r_kib "$tgt" "$t" $d "$rounds" | highest) |"
       echo "$row"
     done
   done
@@ -434,22 +426,15 @@ table() {
 
 # The median over the rounds of tool $2's ratio to tool $3 on target $1, f or
 # b $4, $5 rounds.
-median_ratio() {
-  # shellcheck disable=SC2046
-  round3 "$(median $(ratios "$@"))"
-}
+median_ratio() { round3 "$(ratios "$@" | median)"; }
 # The median of measure $1 for target $2, tool $3, f or b $4, $5 rounds.
-median_of() {
-  # shellcheck disable=SC2046
-  median $(series "$@")
-}
+median_of() { series "$@" | median; }
 # The highest resident memory of the program in every run, over the targets.
 rss_peak=0
 note_rss() {
   local d peak
   for d in f b; do
-    # shellcheck disable=SC2046
-    peak=$(highest $(series r_kib "$1" vorn $d "$2"))
+    peak=$(series r_kib "$1" vorn $d "$2" | highest)
     if ((peak > rss_peak)); then rss_peak=$peak; fi
   done
 }
@@ -552,15 +537,15 @@ remove_medium() {
 # The block I/O controller that can throttle a device: "v2 DIR" (cgroup v2
 # with the io controller, and the memory controller, without which the
 # writeback of cached writes is not charged to the cgroup), "v1 DIR" (the v1
-# blkio controller, whose root cgroup's throttle takes every writer), or
-# nothing.
+# blkio controller, set on its root cgroup, where this script and the
+# kernel's writeback are), or nothing.
 throttle_kind() {
   local dir
   for dir in /sys/fs/cgroup /sys/fs/cgroup/unified; do
     if [[ -r $dir/cgroup.controllers ]] &&
       grep -qw io "$dir/cgroup.controllers" && grep -qw memory "$dir/cgroup.controllers"; then
       echo "v2 $dir"
-      return
+      return 0
     fi
   done
   dir=$(findmnt -n -t cgroup -O blkio -o TARGET | head -n 1)
@@ -592,7 +577,7 @@ throttle() {
   esac
 }
 unthrottle() {
-  [[ -z $throttled ]] && return
+  [[ -n $throttled ]] || return 0
   local kind dir numbers home
   read -r kind dir numbers home <<<"$throttled"
   throttled=""
@@ -657,7 +642,7 @@ measure_tmpfs() {
     done
   done
   rm -f "$out" "$mnt/many"/* "$mnt/one"/*
-  many_med=$(median "${many[@]}") one_med=$(median "${one[@]}")
+  many_med=$(printf '%s\n' "${many[@]}" | median) one_med=$(printf '%s\n' "${one[@]}" | median)
   per_section=$(awk -v m="$many_med" -v o="$one_med" 'BEGIN { printf "%.1f", (m - o) / 99 }')
 
   local rounds=() mine theirs
@@ -718,7 +703,7 @@ measure_disk() {
     section <<<"### On an ext4 loop disk with direct I/O"$'\n\n'"Skipped: $skip."
     goals+=("loop disk: not measured ($skip)")
     later_goals+=("loop disk: not measured ($skip)")
-    return
+    return 0
   fi
   mkdir "$medium_mnt/sec" "$medium_mnt/back"
   dest=$medium_mnt/sec vorn_to=$dest vorn_from=$dest/ out=$medium_mnt/back/joined.bin
@@ -841,7 +826,7 @@ declare -A call_name=([0]=read [1]=write [40]=sendfile [74]=fsync [75]=fdatasync
   [35]=nanosleep [230]=clock_nanosleep [3]=close)
 in_call() {
   local call _
-  read -r call _ <"/proc/$1/syscall" 2>/dev/null || { echo "?"; return; }
+  read -r call _ <"/proc/$1/syscall" 2>/dev/null || { echo "?"; return 0; }
   if [[ $call == running ]]; then echo "user space"; else echo "${call_name[$call]:-call $call}"; fi
 }
 
@@ -896,7 +881,7 @@ interrupt_split() {
 
 # "met" when a Ctrl-C ended the run within 0.3 s with 255 and no completion.
 interrupt_goal() {
-  if [[ -z $stop_us ]]; then echo "not measured: the split ended before the signal"; return; fi
+  if [[ -z $stop_us ]]; then echo "not measured: the split ended before the signal"; return 0; fi
   if ((stop_us <= 300000 && stop_status == 255 && stop_said_done == 0)); then echo met; else
     echo "not met"
   fi
@@ -904,7 +889,7 @@ interrupt_goal() {
 interrupt_text() {
   if [[ -z $stop_us ]]; then
     echo "the split ended before it was reached (exit status $stop_status)"
-    return
+    return 0
   fi
   echo "$(ms "$stop_us") ms from the signal to the exit (sent while in $stop_call);" \
     "exit status $stop_status; completion message" \
@@ -926,7 +911,7 @@ measure_stick() {
     section <<<"### On a slow stick, $title"$'\n\n'"Skipped: $skip."
     goals+=("slow stick, $fs: not measured ($skip)")
     later_goals+=("slow stick, $fs: not measured ($skip)")
-    return
+    return 0
   fi
   dest=$medium_mnt vorn_to=A: vorn_from=A: out=$mnt/back/joined.bin
   medium=$loop_dev out_on_medium=0
@@ -1022,7 +1007,7 @@ status_text() {
 }
 # "met" when the status line's rate $1 is within 10 % of the real $2.
 status_goal() {
-  if [[ -z $1 ]]; then echo "not met: no status line"; return; fi
+  if [[ -z $1 ]]; then echo "not met: no status line"; return 0; fi
   awk -v s="$1" -v r="$2" 'BEGIN { d = s / r - 1; print (d <= 0.10 && d >= -0.10 ? "met" : "not met") }'
 }
 
