@@ -28,8 +28,10 @@ demo: build
 	bash tools/demo.sh build/release/vorn
 
 # Speed and memory against cat, split and a bare 4096-byte loop, on tmpfs;
-# as root also on an ext4 loop disk with direct I/O, against cat and sync.
-# VORN_BENCH_QUICK=1 for a short try, VORN_BENCH_RUNS=N for the rounds.
+# as root also on an ext4 loop disk with direct I/O, against cat and sync,
+# and on a slow stick (a throttled loop disk, ext4 and exFAT through FUSE)
+# against the medium's limit and other copy tools. VORN_BENCH_QUICK=1 for a
+# short try, VORN_BENCH_RUNS=N for the rounds, VORN_BENCH_TARGETS to pick.
 bench:
 	cmake --preset bench
 	cmake --build --preset bench -j
