@@ -32,7 +32,15 @@ void Process_Command_Line(std::string& Source, std::string& Dest, bool& All_OK) 
     }
   }
   if (!All_OK) {
-    if (ParamCount() == 0) Help();
+    if (ParamCount() == 0 || Asks_For_Help()) Help();
     Show_Format();
   }
+}
+
+bool Asks_For_Help() {
+  return ParamCount() == 1 && (ParamStr(1) == "--help" || ParamStr(1) == "-h");
+}
+
+bool Asks_For_Version() {
+  return ParamCount() == 1 && ParamStr(1) == "--version";
 }

@@ -7,3 +7,11 @@
 // three whose first is exactly D or d join. Otherwise All_OK is false and the usage text is
 // written, after the help text when there are no arguments at all.
 void Process_Command_Line(std::string& Source, std::string& Dest, bool& All_OK);
+
+// True when the one argument asks for the help (--help or -h): the help and the usage text are
+// then written, as for no arguments, and the run has done what was asked. A file of that name is
+// reached as ./--help.
+bool Asks_For_Help();
+
+// True when the one argument is --version: the run writes its name and version and nothing more.
+bool Asks_For_Version();

@@ -13,13 +13,17 @@ int main(int Argc, char** Argv) {
   Files_Start();
   Arguments_Start(Argc, Argv);
   Console_Start();
+  if (Asks_For_Version()) {
+    Say({"vorn ", VORN_VERSION});
+    Halt(0);
+  }
 
   Say({"Copyright (C) 2026 the VORN authors. Free to use, copy and change."});
   Say({">> VORN << Splits big files over small disks and joins them back."});
   Say({""});
 
   Process_Command_Line(Source_Name, Target_Name, Input_OK);
-  if (!Input_OK) Halt(1);
+  if (!Input_OK) Halt(Asks_For_Help() ? 0 : 1);
   Check_FileNames(Source_Name, Target_Name, Source_File, Target_File, Target_Drive, Input_OK);
   if (!Input_OK) Halt(1);
 

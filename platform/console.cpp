@@ -139,7 +139,7 @@ void Console_Start() {
 void Console_Stop() {
   if (output_fd < 0) return;
   signals_stop();
-  if (status_shown) write_console("");
+  Erase_Status_Line();
   tty_restore();
   if (have_terminal) {
     close(output_fd);
@@ -183,6 +183,16 @@ void WriteLine(std::initializer_list<Line_Piece> Pieces) {
     InOutRes = Error_Write_Fault;
   }
   Check_Break();
+}
+
+void Erase_Status_Line() {
+  if (status_shown) write_console("");
+}
+
+void Write_Last_Line(std::string_view Text) {
+  std::string Line;
+  Append_Visible(Line, Text);
+  write_console(Line + "\r\n");
 }
 
 void Write_Status(std::string_view Text) {

@@ -51,6 +51,13 @@ struct Line_Piece {
 // line is out.
 void WriteLine(std::initializer_list<Line_Piece> Pieces);
 
+// Erases the status line, if one is shown, so that what is written next starts a line of its own.
+void Erase_Status_Line();
+
+// Writes Text as a line, as WriteLine does, at the end of a run that is ending anyway: a failure
+// is left unreported, and Ctrl-Break is not acted on.
+void Write_Last_Line(std::string_view Text);
+
 // Shows Text as a status line in place of the previous one (terminal only; it does nothing on the
 // standard-error fallback). The next WriteLine erases it first, so the lines of the transcript are
 // never mixed with it. A pending Ctrl-Break is acted on after it is shown.

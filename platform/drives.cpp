@@ -2,7 +2,9 @@
 #include "platform/drives.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -104,12 +106,89 @@ Drive_Number Drive_Of_Name(std::string_view Name) {
   return 0;
 }
 
-uint16_t Drive_Directory(Drive_Number Drive, std::string& Directory) {
-  if (Drive < 1 || Drive > 26) return Error_Invalid_Drive;
+namespace {
+
+std::vector<std::string> watched_mount_points;
+
+// A folder's name as the watch compares it: slashes for backslashes, none at its end.
+std::string folder_key(std::string_view Folder) {
+  std::string Key(Folder);
+  for (char& C : Key)
+    if (C == '\\') C = '/';
+  while (Key.size() > 1 && Key.back() == '/') Key.pop_back();
+  return Key.empty() ? "." : Key;
+}
+
+// A volume is mounted on the folder, and it is not the host's root file system.
+bool holds_a_volume(const std::string& Folder) {
+  struct stat Here, Root;
+  return mount_root_state(Folder) == Error_None && stat(Folder.c_str(), &Here) == 0 &&
+         stat("/", &Root) == 0 && Here.st_dev != Root.st_dev;
+}
+
+}  // namespace
+
+void Watch_Mount_Point(std::string_view Name) {
+  if (Drive_Of_Name(Name) != 0) return;
+  std::string Path = folder_key(Name);
+  size_t Slash = Path.find_last_of('/');
+  const std::string Key = folder_key(Slash == std::string::npos ? "."
+                                     : Slash == 0               ? "/"
+                                                                : Path.substr(0, Slash));
+  if (holds_a_volume(Key)) watched_mount_points.push_back(Key);
+}
+
+uint16_t Watched_Folder_State(std::string_view Folder) {
+  const std::string Key = folder_key(Folder);
+  for (const std::string& Watched : watched_mount_points)
+    if (Watched == Key) return holds_a_volume(Key) ? Error_None : Error_Drive_Not_Ready;
+  return Error_None;
+}
+
+std::string Drive_Folder(Drive_Number Drive) {
+  if (Drive < 1 || Drive > 26) return "";
   char Variable[] = "VORN_DRIVE_?";
   Variable[sizeof Variable - 2] = static_cast<char>('A' + Drive - 1);
-  const char* Bound = std::getenv(Variable);
-  if (Bound == nullptr || *Bound == '\0') return Error_Invalid_Drive;
+  if (const char* Bound = std::getenv(Variable)) return Bound;
+  if (Drive != 1) return "";
+  // The stick is the desktop user's: under sudo, the user who ran it.
+  const char* Sudo_User = std::getenv("SUDO_USER");
+  std::string User;
+  if (Sudo_User != nullptr && *Sudo_User != '\0' && getuid() == 0 &&
+      getpwnam(Sudo_User) != nullptr) {
+    User = Sudo_User;
+  } else if (const struct passwd* Entry = getpwuid(getuid())) {
+    User = Entry->pw_name;
+  }
+  if (User.empty()) return "";
+  for (const std::string Media : {"/media/", "/run/media/"}) {
+    struct stat S;
+    if (stat((Media + User).c_str(), &S) == 0 && S_ISDIR(S.st_mode)) return Media + User;
+  }
+  return "";
+}
+
+std::string Drive_Trouble(Drive_Number Drive) {
+  if (Drive < 1 || Drive > 26) return "";
+  const std::string Letter(1, static_cast<char>('A' + Drive - 1));
+  const std::string Folder = Drive_Folder(Drive);
+  if (Folder.empty()) return Letter + ": is not bound to a folder: set VORN_DRIVE_" + Letter + ".";
+  if (mount_root_state(Folder) != Error_Drive_Not_Ready) return "";
+  std::vector<std::string> Volumes = Volumes_In(Folder);
+  if (Volumes.empty()) return "No stick is mounted in " + Folder + ".";
+  // One stick, or several of which only one can be meant: the trouble is not the drive's.
+  std::string Root;
+  if (Volumes.size() == 1 || volume_inside(Folder, Drive, Root) == Error_None) return "";
+  std::string Points;
+  for (const std::string& Point : Volumes)
+    Points += (Points.empty() ? "" : ", ") + Point.substr(Point.find_last_of('/') + 1);
+  return "More than one stick is mounted in " + Folder + ": " + Points + ".";
+}
+
+uint16_t Drive_Directory(Drive_Number Drive, std::string& Directory) {
+  if (Drive < 1 || Drive > 26) return Error_Invalid_Drive;
+  const std::string Bound = Drive_Folder(Drive);
+  if (Bound.empty()) return Error_Invalid_Drive;
   Directory = Bound;
   uint16_t State = mount_root_state(Directory);
   if (State != Error_Drive_Not_Ready) return State;

@@ -5,6 +5,32 @@
 
 uint16_t InOutRes = 0;
 
+const Error_Meaning Error_Meanings[] = {
+    {Error_File_Not_Found, "a file was not found"},
+    {Error_Path_Not_Found, "a folder on the way was not found, or a name is too long"},
+    {Error_Too_Many_Open_Files, "too many files are open"},
+    {Error_Access_Denied, "the system refused access to a file"},
+    {Error_Invalid_Handle, "a file was closed under the program"},
+    {Error_Invalid_Drive, "the drive letter is bound to no folder"},
+    {Error_Lock_Violation, "another run holds the folder"},
+    {Error_Read_Past_End, "a file ended before all of it was read: it shrank"},
+    {Error_Disk_Full, "the disk is full"},
+    {Error_File_Not_Open, "a file was not open"},
+    {Error_Write_Protected, "the disk is write-protected"},
+    {Error_Drive_Not_Ready, "the drive is not ready: no disk is in it"},
+    {Error_Write_Fault, "the disk failed or was removed while it was written"},
+    {Error_Read_Fault, "the disk failed or was removed while it was read"},
+    {Error_General_Failure, "the disk failed or was removed while in use"},
+    {Error_Range_Check, "a count was out of its range"},
+};
+const size_t Error_Meaning_Count = sizeof Error_Meanings / sizeof Error_Meanings[0];
+
+const char* Meaning_Of(uint16_t E) {
+  for (const Error_Meaning& M : Error_Meanings)
+    if (M.Number == E) return M.Meaning;
+  return nullptr;
+}
+
 uint16_t Host_Error_Number(int Errno_Value, Io_Kind Kind) {
   switch (Errno_Value) {
     case ENOENT:

@@ -2,6 +2,7 @@
 // and the fatal report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The numbers the rest of the program tests or shows by name.
@@ -31,6 +32,20 @@ extern uint16_t InOutRes;
 
 // What the failed system call was doing: EIO means a read fault or a write fault depending on it.
 enum class Io_Kind { Read, Write, Other };
+
+// What an error number means, in a few words for the user ("the disk is full").
+struct Error_Meaning {
+  uint16_t Number;
+  const char* Meaning;
+};
+
+// Every number the program gives, with its meaning, in order: the one table of them, which the
+// manual's table follows.
+extern const Error_Meaning Error_Meanings[];
+extern const size_t Error_Meaning_Count;
+
+// The meaning of error number E; null for a number the program never gives.
+const char* Meaning_Of(uint16_t E);
 
 // The error number for a failed system call's errno. Never 0 and never 1 (exit status 1 means "job
 // not done", not a failure of the host).

@@ -70,7 +70,8 @@ uint16_t Host_Name_Of(std::string_view Name, Host_Name& Where) {
   Drive_Number Drive = Drive_Of_Name(Name);
   if (Drive == 0) {
     Where = Host_Name{"", with_slashes(Name)};
-    return Error_None;
+    // A mount point typed as a folder is a drive: nothing goes into the bare folder under it.
+    return Watched_Folder_State(directory_of(Where.Path));
   }
   std::string Directory;
   if (uint16_t E = Drive_Directory(Drive, Directory)) return E;
@@ -133,6 +134,13 @@ Host_Name folder_of(const Host_Name& Where) {
 std::string entry_of(const std::string& Path) {
   size_t Slash = Path.find_last_of('/');
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+std::string Trouble_Of(std::string_view Name) {
+  if (Drive_Number Drive = Drive_Of_Name(Name)) return Drive_Trouble(Drive);
+  const std::string Folder = directory_of(with_slashes(Name));
+  if (Watched_Folder_State(Folder) != Error_None) return "No disk is mounted on " + Folder + ".";
+  return "";
 }
 
 std::string Entry_Of_Name(std::string_view Name) {

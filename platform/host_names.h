@@ -20,6 +20,11 @@ struct Host_Name {
 // turned into slashes. Gives the drive's error when it is unbound or not ready, else 0.
 uint16_t Host_Name_Of(std::string_view Name, Host_Name& Where);
 
+// Why the name cannot be used as the disk it is on stands now, in one line for the user: its
+// drive's trouble (see Drive_Trouble), or a watched mount point with no volume on it (see
+// Watch_Mount_Point); empty when there is none to tell.
+std::string Trouble_Of(std::string_view Name);
+
 // The entry a program name ends in ("A:\DIR\VORN2.SUB" gives "VORN2.SUB"), found without
 // looking at any drive.
 std::string Entry_Of_Name(std::string_view Name);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/signals.h"
 
@@ -16,7 +17,7 @@ extern "C" char __executable_start;
 namespace {
 
 [[noreturn]] void fatal_report(uint16_t E, uint64_t Where) {
-  Console_Stop();
+  Erase_Status_Line();
   char Line[48];
   int N = std::snprintf(Line, sizeof Line, "Runtime error %03u at %04X:%04X.\r\n",
                         static_cast<unsigned>(E), static_cast<unsigned>((Where >> 16) & 0xFFFF),
@@ -31,6 +32,9 @@ namespace {
     if (W <= 0) break;  // nowhere left to report to; the status still tells
     Done += static_cast<int>(W);
   }
+  // What the number means, for the user at the console; the report's own line stays alone.
+  if (const char* Meaning = Meaning_Of(E))
+    Write_Last_Line("Error " + std::to_string(E) + ": " + Meaning + ".");
   Halt(E);
 }
 

@@ -10,8 +10,13 @@
 
 void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, Span_File& Target,
                      Drive_Number& Target_Drive, bool& Is_OK) {
-  auto Inform_Invalid_Name = [](const std::string& Name) {
+  // The report, and after it why, where the user can mend that.
+  auto Inform_Invalid_Name = [](const std::string& Name, const std::string& Why = "") {
     Say({"ERROR! The Filename '", Name, "' is invalid or cannot be found."});
+    if (!Why.empty())
+      Say({Why});
+    else
+      Tell_Trouble(Name);
   };
   // A prefix under which the last section's name is too long for the host would end the set
   // early: that section would count as missing.
@@ -27,6 +32,7 @@ void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, 
     // Section 1 is looked for under the prefix decided at each look (Get_Next_Span_File), so
     // that a disk put in at its prompt counts as if it had been in at the start.
     Span_Dest_Path = Join_Prefix(S_Name);
+    Watch_Mount_Point(Span_Filename(1));
     bool Stop = Longest_Name_Too_Long();
     if (!Stop) Get_Next_Span_File(Source, Stop);
     OK = !Stop;
@@ -43,6 +49,7 @@ void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, 
   if (Splitting) {
     Span_Dest_Path = Split_Prefix(T_Name);
     T_Name = Current_Span_Filename();
+    Watch_Mount_Point(T_Name);
     OK = !Longest_Name_Too_Long();
     // A source that is one of its destination's section files would be written over, or removed as
     // a stale section.
@@ -50,8 +57,11 @@ void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, 
       T_Name = Span_Filename(static_cast<uint16_t>(Number));
       OK = false;
     }
-  } else {
-    OK = !Is_A_Section_File(T_Name);
+  } else if (Is_A_Section_File(T_Name)) {
+    Inform_Invalid_Name(T_Name, T_Name + " belongs to the set being joined.");
+    Close_Keeping_Error(Source);
+    Is_OK = false;
+    return;
   }
   if (OK) {
     uint16_t Error = CreateFile(Target, T_Name, Splitting ? Name_Use::Section : Name_Use::Typed);

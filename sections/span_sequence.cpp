@@ -34,9 +34,14 @@ void Refuse_A_Folder_In_Use(uint16_t Error, const std::string& Name) {
   Halt(1);
 }
 
-void Out_User_Disk_Error() {
+void Tell_Trouble(const std::string& Name) {
+  if (std::string Trouble = Trouble_Of(Name); !Trouble.empty()) Say({Trouble});
+}
+
+void Out_User_Disk_Error(const std::string& Name) {
   Say({"ERROR! The disk cannot be accessed - Please check!!!"});
   Say({"       Press a key to continue."});
+  if (!Name.empty()) Tell_Trouble(Name);
   Key_Answer(false);
 }
 
@@ -61,7 +66,7 @@ void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number 
     Refuse_A_Folder_In_Use(Error, Current_Span_Filename());
     Got_OK = Error == Error_None;
     if (!Got_OK) {
-      Out_User_Disk_Error();
+      Out_User_Disk_Error(Current_Span_Filename());
       continue;
     }
     // The check file takes its place first, so that it never is the file that finds the disk full.
@@ -76,7 +81,7 @@ void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number 
     CheckIO();
     Got_OK = false;
     if (Check_Error != Error_None && Check_Error != Error_Disk_Full) {
-      Out_User_Disk_Error();
+      Out_User_Disk_Error(Current_Span_Filename());
       continue;
     }
     Say({"Disk has no free space...........Press a key to continue."});
@@ -136,9 +141,10 @@ void Get_Next_Span_File(Span_File& New_Source, bool& Stop) {
     if (Nothing_There(Error) && !Name_Too_Long(Current_Span_Filename())) {
       Say({" The spanned component ", Span_No, " cannot be found."});
       Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
+      Tell_Trouble(Current_Span_Filename());
       Stop = Key_Answer(true);
     } else {
-      Out_User_Disk_Error();
+      Out_User_Disk_Error(Current_Span_Filename());
     }
   }
   ++Span_No;

@@ -6,8 +6,12 @@
 #include "platform/lookups.h"
 #include "state/program_state.h"
 
-// The report for a section file that cannot be created or read; waits for any key.
-void Out_User_Disk_Error();
+// The report for a section file that cannot be created or read; waits for any key. When the
+// disk of Name is in trouble that the user can mend (see Trouble_Of), one line says what it is.
+void Out_User_Disk_Error(const std::string& Name = "");
+
+// Writes one line of the trouble of Name's disk, when it has one to tell (see Trouble_Of).
+void Tell_Trouble(const std::string& Name);
 
 // Ends the run with exit status 1 and one line when Error says that another run holds the folder
 // of the section file Name (33): the two runs would write over each other's sections.

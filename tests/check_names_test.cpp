@@ -49,6 +49,8 @@ struct Refused_Case {
   const char* folder = "";  // where it runs, under the scratch folder
   // Makes what the case needs beyond the common files; drive_dir is drive A's folder.
   void (*prepare)(Scratch& scratch, const fs::path& drive_dir) = nullptr;
+  // The line that follows the report, where the user can mend what made it.
+  enum class Reason { none, no_stick, unbound_b, belongs } reason = Reason::none;
 };
 
 // Preparations for the cases: links to section 2 from outside its folder, a link on the disk that
@@ -105,7 +107,12 @@ TEST_P(RefusedName, IsReportedAndTheRunChangesNoFile) {
   Exit_Status status = wait_exit(s);
 
   EXPECT_EQ(status.code, 1) << describe(status);
-  EXPECT_EQ(screen(s), banner() + invalid_name_line(c.reported));
+  using Reason = Refused_Case::Reason;
+  const std::string reason = c.reason == Reason::no_stick    ? no_stick_line(drive.dir)
+                             : c.reason == Reason::unbound_b ? unbound_line('B')
+                             : c.reason == Reason::belongs   ? belongs_line(c.reported)
+                                                             : "";
+  EXPECT_EQ(screen(s), banner() + invalid_name_line(c.reported) + reason);
   EXPECT_EQ(stdout_text(s), "");
   EXPECT_EQ(snapshot(scratch.root), before);
 }
@@ -129,9 +136,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "A:\\VORN1.SUB",
                      true,
                      In_Drive::write_protected_disk},
-        Refused_Case{
-            "SplitToAnEmptyDrive", {"big.bin", "A:"}, "A:\\VORN1.SUB", true, In_Drive::nothing},
-        Refused_Case{"SplitToAnUnboundDriveLetter", {"big.bin", "B:"}, "B:\\VORN1.SUB", true},
+        Refused_Case{"SplitToAnEmptyDrive",
+                     {"big.bin", "A:"},
+                     "A:\\VORN1.SUB",
+                     true,
+                     In_Drive::nothing,
+                     "",
+                     nullptr,
+                     Refused_Case::Reason::no_stick},
+        Refused_Case{"SplitToAnUnboundDriveLetter",
+                     {"big.bin", "B:"},
+                     "B:\\VORN1.SUB",
+                     true,
+                     In_Drive::writable_disk,
+                     "",
+                     nullptr,
+                     Refused_Case::Reason::unbound_b},
         Refused_Case{"SplitToAMissingFolder", {"big.bin", "nosuchdir"}, "nosuchdir\\VORN1.SUB"},
         // Only a backslash closes a destination: a slash gets one too.
         Refused_Case{"SplitToAMissingFolderClosedByABackslash",
@@ -177,10 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      In_Drive::nothing,
                      "",
-                     check_file_of_section_2},
+                     check_file_of_section_2,
+                     Refused_Case::Reason::belongs},
         Refused_Case{"JoinTargetWhereACheckFileOfTheSetGoes",
                      {"D", "dir/", "dir/VORN3.SUM"},
-                     "dir/VORN3.SUM"},
+                     "dir/VORN3.SUM",
+                     false,
+                     In_Drive::nothing,
+                     "",
+                     nullptr,
+                     Refused_Case::Reason::belongs},
         // Files of /proc report no size, yet have bytes.
         Refused_Case{"SplitOfASourceWhoseSizeIsUnknown", {"/proc/cpuinfo", "dir"}, "/proc/cpuinfo"},
         // A name on a drive stays on the disk in it.
@@ -206,21 +232,41 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      In_Drive::nothing,
                      "",
-                     symlink_to_section_2},
+                     symlink_to_section_2,
+                     Refused_Case::Reason::belongs},
         Refused_Case{"JoinIntoAHardLinkToALaterSection",
                      {"D", "dir/", "link.bin"},
                      "link.bin",
                      false,
                      In_Drive::nothing,
                      "",
-                     hard_link_to_section_2},
-        Refused_Case{
-            "JoinIntoSectionFileOneItself", {"D", "dir/", "dir/VORN1.SUB"}, "dir/VORN1.SUB"},
+                     hard_link_to_section_2,
+                     Refused_Case::Reason::belongs},
+        Refused_Case{"JoinIntoSectionFileOneItself",
+                     {"D", "dir/", "dir/VORN1.SUB"},
+                     "dir/VORN1.SUB",
+                     false,
+                     In_Drive::nothing,
+                     "",
+                     nullptr,
+                     Refused_Case::Reason::belongs},
         // Creating a later section as the target would empty it before it is read.
-        Refused_Case{
-            "JoinIntoALaterSectionOfItsOwn", {"D", "dir/", "dir/VORN2.SUB"}, "dir/VORN2.SUB"},
-        Refused_Case{
-            "JoinIntoASectionNotYetThere", {"D", "dir/", "./dir//VORN3.SUB"}, "./dir//VORN3.SUB"}),
+        Refused_Case{"JoinIntoALaterSectionOfItsOwn",
+                     {"D", "dir/", "dir/VORN2.SUB"},
+                     "dir/VORN2.SUB",
+                     false,
+                     In_Drive::nothing,
+                     "",
+                     nullptr,
+                     Refused_Case::Reason::belongs},
+        Refused_Case{"JoinIntoASectionNotYetThere",
+                     {"D", "dir/", "./dir//VORN3.SUB"},
+                     "./dir//VORN3.SUB",
+                     false,
+                     In_Drive::nothing,
+                     "",
+                     nullptr,
+                     Refused_Case::Reason::belongs}),
     [](const ::testing::TestParamInfo<Refused_Case>& info) {
       return std::string(info.param.label);
     });
@@ -496,7 +542,9 @@ TEST(CheckNames, NamesAreComparedWithoutCaseWhereTheVolumeFoldsIt) {
     const Exit_Status status = wait_exit(s);
     if (!c.refused.empty()) {
       EXPECT_EQ(status.code, 1) << describe(status);
-      EXPECT_EQ(screen(s), banner() + invalid_name_line(on(c.refused, disk.store)));
+      const std::string refused = on(c.refused, disk.store);
+      EXPECT_EQ(screen(s), banner() + invalid_name_line(refused) +
+                               (c.args.front() == "D" ? belongs_line(refused) : ""));
     } else {
       EXPECT_EQ(status.code, 0) << describe(status) << visible(screen(s));
     }
@@ -512,6 +560,29 @@ TEST(CheckNames, NamesAreComparedWithoutCaseWhereTheVolumeFoldsIt) {
                                        disk.store / "vorn2.sub"));
     }
   }
+}
+
+// A join's prefix typed as a folder without its separator (A:\\dir) is decided at every look for
+// section 1: a disk put in at the first prompt counts as if it had been in at the start.
+TEST(CheckNames, AJoinPrefixIsDecidedAgainWhenTheDiskComesAtThePrompt) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const Disk disk = make_tmpfs_disk(scratch, 65536);
+  fs::create_directory(disk.store / "dir");
+  make_pattern_file(disk.store / "dir/VORN1.SUB", 3000, 1);
+  make_pattern_file(disk.store / "dir/VORN2.SUB", 2000, 2);
+  Drive drive = make_drive(scratch, 'A');
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"D", "A:\\dir", "out.bin"}, {&drive})));
+  ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(1), drive, disk, key_enter));
+  ASSERT_TRUE(answer(s, missing_section_prompt(3), "Q"));
+  const Exit_Status status = wait_exit(s);
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_EQ(screen(s), banner() + missing_section_prompt(1) + no_stick_line(drive.dir) +
+                           missing_section_prompt(3) + completion_line());
+  EXPECT_TRUE(files_concatenate_to({disk.store / "dir/VORN1.SUB", disk.store / "dir/VORN2.SUB"},
+                                   scratch.path("out.bin")));
 }
 
 }  // namespace

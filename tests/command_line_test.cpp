@@ -99,4 +99,27 @@ TEST(CommandLine, TheArgumentsChooseSplitJoinOrUsage) {
   }
 }
 
+// The help is asked for by name as well: --help and -h write it, with the usage text, and end with
+// 0, as the job asked for is done; --version writes one line and nothing else.
+TEST(CommandLine, HelpAndVersionAreAskedForByName) {
+  const struct {
+    std::vector<std::string> args;
+    std::string screen;
+  } cases[] = {
+      {{"--help"}, banner() + help_text() + usage_text()},
+      {{"-h"}, banner() + help_text() + usage_text()},
+      {{"--version"}, line("vorn 1.0")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Scratch scratch;
+    Pty_Session s;
+    ASSERT_TRUE(start(s, vorn_options(scratch.root, c.args)));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_TRUE(status.exited && status.code == 0) << describe(status);
+    EXPECT_EQ(screen(s), c.screen);
+    EXPECT_EQ(stdout_text(s), "");
+  }
+}
+
 }  // namespace

@@ -241,7 +241,8 @@ TEST(Despanning, ATargetThatIsSection1UnderAnotherNameIsRefusedAndLeftWhole) {
     ASSERT_TRUE(start(s, vorn_options(scratch.root, {"D", prefix, c.target}, {&drive})));
     const Exit_Status status = wait_exit(s);
     EXPECT_EQ(status.code, 1) << describe(status);
-    EXPECT_EQ(visible(screen(s)), visible(banner() + invalid_name_line(c.target)));
+    EXPECT_EQ(visible(screen(s)),
+              visible(banner() + invalid_name_line(c.target) + belongs_line(c.target)));
     EXPECT_EQ(stdout_text(s), "");
     EXPECT_EQ(read_file(section), before);
   }

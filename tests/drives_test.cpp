@@ -3,6 +3,7 @@
 #include "platform/drives.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -49,6 +50,7 @@ TEST(Drives, AFolderOfAutomountedSticksIsADriveForASplitAndItsJoin) {
   ASSERT_TRUE(start(split, options({"big.bin", "A:"})));
   for (std::size_t next = 1; next < disks.size(); ++next) {
     ASSERT_TRUE(wait_for(split, disk_full_prompt()));
+    ASSERT_TRUE(wait_until_reading_key(split));
     unplug(in);
     in = plug(media, disks[next], labels[next]);
     ASSERT_TRUE(press(split, key_enter));
@@ -64,6 +66,7 @@ TEST(Drives, AFolderOfAutomountedSticksIsADriveForASplitAndItsJoin) {
   ASSERT_TRUE(start(join, options({"D", "A:", "rebuilt.bin"})));
   for (std::size_t next = 1; next < disks.size(); ++next) {
     ASSERT_TRUE(wait_for(join, missing_section_prompt(static_cast<int>(next) + 1)));
+    ASSERT_TRUE(wait_until_reading_key(join));
     unplug(in);
     in = plug(media, disks[next], labels[next]);
     ASSERT_TRUE(press(join, key_enter));
@@ -93,6 +96,7 @@ TEST(Drives, TwoSticksInTheFolderAreADriveThatIsNotReady) {
   Pty_Session s;
   ASSERT_TRUE(start(s, options));
   ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+  ASSERT_TRUE(wait_until_reading_key(s));
   plug(media, second, "SECOND");
   ASSERT_TRUE(press(s, key_enter));
   ASSERT_TRUE(wait_for(s, disk_error_prompt()));
@@ -105,8 +109,8 @@ TEST(Drives, TwoSticksInTheFolderAreADriveThatIsNotReady) {
 
   EXPECT_EQ(status.code, 0) << describe(status);
   EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
-                           disk_error_prompt() + section_lines(2, 3616, 3616) +
-                           split_completion(20000));
+                           disk_error_prompt() + sticks_line(media.dir, {"FIRST", "SECOND"}) +
+                           section_lines(2, 3616, 3616) + split_completion(20000));
   EXPECT_TRUE(files_concatenate_to({first.store / "VORN1.SUB", second.store / "VORN2.SUB"},
                                    scratch.path("big.bin")));
 }
@@ -129,6 +133,7 @@ TEST(Drives, TheStickHoldingTheSourceDoesNotCount) {
   Pty_Session s;
   ASSERT_TRUE(start(s, options));
   ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+  ASSERT_TRUE(wait_until_reading_key(s));
   unplug(in);
   in = plug(media, disks[1], "EMPTY TOO");
   ASSERT_TRUE(press(s, key_enter));
@@ -168,6 +173,58 @@ TEST(Drives, AJoinFindsItsSectionsWhereverItsTargetIs) {
     EXPECT_EQ(status.code, 0) << describe(status);
     EXPECT_EQ(screen(s), banner() + missing_section_prompt(4) + completion_line());
     EXPECT_EQ(read_file(target), source);
+  }
+}
+
+// Without VORN_DRIVE_A, A: is the desktop's media folder of the user who runs the program (under
+// sudo, of the user who ran sudo): /media/USER, else /run/media/USER. An empty variable unbinds it.
+TEST(Drives, AIsTheDesktopMediaFolderUnlessTheVariableSaysOtherwise) {
+  REQUIRE_VOLUMES();
+  const std::string me = user_name();
+  ASSERT_FALSE(me.empty());
+  struct Case {
+    const char* name;
+    bool under_run;                  // the media folders are under /run/media
+    std::vector<std::string> users;  // whose media folders there are
+    std::string plugged_for;         // whose folder gets the stick ("" for none)
+    std::vector<std::pair<std::string, std::string>> env;
+    bool works;  // else refused: A: is not bound
+  } const cases[] = {
+      // $USER names another folder: the real user id decides.
+      {"/media/USER", false, {me, "nobody"}, me, {{"USER", "nobody"}}, true},
+      {"/run/media/USER", true, {me}, me, {}, true},
+      {"sudo's user, not root", false, {"nobody", me}, "nobody", {{"SUDO_USER", "nobody"}}, true},
+      {"an unknown sudo user is not trusted",
+       false,
+       {"no-such-user", me},
+       me,
+       {{"SUDO_USER", "no-such-user"}},
+       true},
+      {"an empty variable", false, {me}, me, {{"VORN_DRIVE_A", ""}}, false},
+      {"no media folder", false, {}, "", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.env.empty() && c.env[0].first == "SUDO_USER" && getuid() != 0) continue;
+    Scratch scratch;
+    const Disk disk = make_section_disk(scratch, 65536);
+    make_pattern_file(scratch.path("big.bin"), 20000);
+    const Desktop_Media desktop(c.under_run, c.users);
+    if (!c.plugged_for.empty()) plug(desktop.folder(c.plugged_for), disk, "STICK");
+    Start_Options options = vorn_options(scratch.root, {"big.bin", "A:"});
+    for (const auto& pair : c.env) options.env.push_back(pair);
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    const Exit_Status status = wait_exit(s);
+    if (c.works) {
+      EXPECT_EQ(status.code, 0) << describe(status);
+      EXPECT_EQ(screen(s), finished_split(scratch.path("big.bin"), {20000}));
+      EXPECT_TRUE(files_concatenate_to(section_files({disk}), scratch.path("big.bin")));
+    } else {
+      EXPECT_EQ(status.code, 1) << describe(status);
+      EXPECT_EQ(screen(s), banner() + invalid_name_line("A:\\VORN1.SUB") + unbound_line('A'));
+    }
   }
 }
 

@@ -103,8 +103,8 @@ TEST(Faults, AJoinWhoseTargetDiskFillsEndsWithDiskFullAndKeepsWhatWasWritten) {
   Exit_Status status = wait_exit(s);
   EXPECT_TRUE(status.exited && status.code == 101) << describe(status);
   EXPECT_TRUE(is_fatal_report(stdout_text(s), 101));
-  // Nothing but the banner: no prompt for a third section, no completion.
-  EXPECT_EQ(screen(s), banner());
+  // Nothing but the banner and what the error means: no prompt for a third section, no completion.
+  EXPECT_EQ(screen(s), banner() + meaning_line(101));
   EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
   const std::string sections =
       read_file(scratch.path("parts/VORN1.SUB")) + read_file(scratch.path("parts/VORN2.SUB"));
@@ -151,7 +151,7 @@ TEST(Faults, AFileSizeLimitEndsEachSectionAtTheLimit) {
       if (join) {
         EXPECT_TRUE(status.exited && status.code == 101) << describe(status);
         EXPECT_TRUE(is_fatal_report(stdout_text(s), 101));
-        EXPECT_EQ(screen(s), banner());
+        EXPECT_EQ(screen(s), banner() + meaning_line(101));
         EXPECT_EQ(read_file(disk.store / "big.bin"), pattern_bytes(20000).substr(0, limit));
         continue;
       }

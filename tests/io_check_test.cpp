@@ -33,7 +33,7 @@ TEST(FatalReport, NamesTheErrorInThreeDigitsAndEndsTheRunWithIt) {
     const Exit_Status status = wait_exit(s);
     EXPECT_TRUE(status.exited && status.code == c.number) << describe(status);
     EXPECT_TRUE(is_fatal_report(stdout_text(s), c.number));
-    EXPECT_EQ(screen(s), banner() + section_lines(1, 10000, 10000));
+    EXPECT_EQ(screen(s), banner() + section_lines(1, 10000, 10000) + meaning_line(c.number));
   }
 }
 

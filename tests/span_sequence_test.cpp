@@ -90,6 +90,9 @@ TEST(SpanSequence, OnlyQOrLowerCaseQQuitsAtTheDiskFullPrompt) {
 TEST(SpanSequence, KeysTypedAheadNeverAnswerThePromptThatFollows) {
   REQUIRE_VOLUMES();
   constexpr int leave = -1, take_out = -2;
+  // Where the drive is empty at a disk error, a line says so: drive A's folder is known only once
+  // the case runs.
+  const std::string no_stick = "{no stick}";
   struct Step {
     std::string prompt;
     int disk;  // the disk then put in the drive, or leave, or take_out
@@ -129,7 +132,7 @@ TEST(SpanSequence, KeysTypedAheadNeverAnswerThePromptThatFollows) {
        {{disk_full_prompt(), take_out, std::string(key_enter)},
         {disk_error_prompt(), 1, "\rq"},
         {disk_full_prompt(), 2, std::string(key_enter)}},
-       section_lines(1, 40000, 16384) + disk_full_prompt() + disk_error_prompt() +
+       section_lines(1, 40000, 16384) + disk_full_prompt() + disk_error_prompt() + no_stick +
            section_lines(2, 23616, 16384) + disk_full_prompt() + section_lines(3, 7232, 7232) +
            split_completion(40000)},
       {"a q typed with the Enter that answers a join's prompt",
@@ -179,7 +182,10 @@ TEST(SpanSequence, KeysTypedAheadNeverAnswerThePromptThatFollows) {
     const Exit_Status status = wait_exit(s);
 
     EXPECT_EQ(status.code, 0) << describe(status);
-    EXPECT_EQ(screen(s), banner() + c.after_banner);
+    std::string after_banner = c.after_banner;
+    if (size_t at = after_banner.find(no_stick); at != std::string::npos)
+      after_banner.replace(at, no_stick.size(), no_stick_line(drive.dir));
+    EXPECT_EQ(screen(s), banner() + after_banner);
     EXPECT_EQ(stdout_text(s), "");
     EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
     EXPECT_TRUE(files_concatenate_to(sections, scratch.path("big.bin")));
@@ -281,8 +287,10 @@ TEST(SpanSequence, ADiskThatCannotBeWrittenAsksAgainUntilAWritableDiskIsIn) {
     Exit_Status status = wait_exit(s);
 
     EXPECT_EQ(status.code, 0) << describe(status);
+    // An empty drive says so after its disk error; a write-protected disk is in the drive.
+    const std::string why = c.protect ? "" : no_stick_line(drive.dir);
     EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
-                             disk_error_prompt() + disk_error_prompt() +
+                             disk_error_prompt() + why + disk_error_prompt() + why +
                              section_lines(2, 3616, 3616) + split_completion(20000));
     EXPECT_EQ(stdout_text(s), "");
     EXPECT_TRUE(same_settings(cooked_settings(), terminal_settings(s)));
@@ -427,6 +435,7 @@ TEST(SpanSequence, AFileMountedOverASectionIsNeitherWrittenNorRead) {
       Pty_Session s;
       ASSERT_TRUE(start(s, options));
       ASSERT_TRUE(wait_for(s, joining ? missing_section_prompt(2) : disk_full_prompt()));
+      ASSERT_TRUE(wait_until_reading_key(s));
       change_disk(drive, disks[1]);
       ASSERT_EQ(mount(host.c_str(), (drive.dir / "VORN2.SUB").c_str(), nullptr, MS_BIND, nullptr),
                 0);

@@ -159,7 +159,7 @@ TEST(Spanning, ASourceThatShrinksDuringAPromptEndsTheRunWithError100) {
     EXPECT_EQ(status.code, 100) << describe(status);
     EXPECT_TRUE(is_fatal_report(stdout_text(s), 100)) << visible(stdout_text(s));
     EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
-                             section_lines(2, 23616, 16384));
+                             section_lines(2, 23616, 16384) + meaning_line(100));
     // Nothing of the short block reached the disk.
     const fs::path second = split.disks[1].store / "VORN2.SUB";
     ASSERT_TRUE(fs::exists(second));
@@ -329,6 +329,57 @@ TEST(Spanning, AStaleSectionThatCannotBeRemovedIsNamedAndTheSplitEndsWith1) {
                                 "remove it before joining.") +
                            line("SHA-256 of big.bin: " + sha256_hex_of(pattern_bytes(7000))));
   EXPECT_TRUE(files_concatenate_to({split.disks[0].store / "VORN1.SUB"}, split.source()));
+}
+
+// A host folder that is a mount point when the run starts stands for a drive: while no disk is
+// mounted on it, nothing goes into the bare folder under it. A split shows the disk error and a
+// join asks for the disk, each with a line that says no disk is mounted there; the next disk goes
+// on.
+TEST(Spanning, AMountPointTypedAsAFolderIsADriveNotTheBareFolderUnderIt) {
+  REQUIRE_VOLUMES();
+  for (const bool joining : {false, true}) {
+    SCOPED_TRACE(joining ? "joining" : "splitting");
+    Scratch scratch;
+    const std::vector<Disk> disks = {make_section_disk(scratch, 16384),
+                                     make_section_disk(scratch, 16384)};
+    Drive folder = make_drive(scratch, 'A');  // no letter is bound: its folder is named
+    make_pattern_file(scratch.path("big.bin"), 20000);
+    if (joining) {
+      Pty_Session split;
+      ASSERT_EQ(split_over_disks(split, folder, disks,
+                                 vorn_options(scratch.root, {"big.bin", folder.dir.string()}))
+                    .code,
+                0);
+      change_disk(folder, disks[0]);
+    } else {
+      insert(folder, disks[0]);
+    }
+    const std::vector<std::string> args =
+        joining ? std::vector<std::string>{"D", folder.dir.string(), "joined.bin"}
+                : std::vector<std::string>{"big.bin", folder.dir.string()};
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, vorn_options(scratch.root, args)));
+    ASSERT_TRUE(wait_for(s, joining ? missing_section_prompt(2) : disk_full_prompt()));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    eject(folder);
+    ASSERT_TRUE(send(s, key_enter));
+    const std::string refused = joining ? missing_section_prompt(2) : disk_error_prompt();
+    ASSERT_TRUE(wait_for(s, refused + no_disk_line(folder.dir)));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    EXPECT_EQ(names_in(folder.dir), std::vector<std::string>{}) << "the bare folder was written";
+    insert(folder, disks[1]);
+    ASSERT_TRUE(send(s, key_enter));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_EQ(status.code, 0) << describe(status) << visible(screen(s));
+    if (joining) {
+      EXPECT_TRUE(files_concatenate_to({scratch.path("joined.bin")}, scratch.path("big.bin")));
+    } else {
+      EXPECT_TRUE(files_concatenate_to(section_files(disks), scratch.path("big.bin")));
+    }
+    eject(folder);
+    EXPECT_EQ(names_in(folder.dir), std::vector<std::string>{});
+  }
 }
 
 // The removal never takes a file the run has open: here the source itself, VORN3.SUB of the disk

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -719,6 +720,29 @@ void unplug(const fs::path& point) {
   if (umount2(point.c_str(), 0) != 0 && umount2(point.c_str(), MNT_DETACH) != 0)
     fail("unmount " + point.string());
   if (rmdir(point.c_str()) != 0) fail("rmdir " + point.string());
+}
+
+Desktop_Media::Desktop_Media(bool under_run, const std::vector<std::string>& users)
+    : top(under_run ? "/run/media" : "/media"), mounted_(under_run ? "/run" : "/media") {
+  if (mount("tmpfs", mounted_.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+    fail("mount tmpfs on " + mounted_.string());
+  if (under_run) make_dir(top);
+  for (const std::string& user : users) make_dir(top / user);
+}
+
+Desktop_Media::~Desktop_Media() {
+  // What the test plugged there goes first, then the tmpfs itself.
+  for (int round = 0; round < 8; ++round) {
+    std::vector<fs::path> points = mounts_under(mounted_);
+    if (points.empty()) break;
+    for (auto it = points.rbegin(); it != points.rend(); ++it)
+      if (umount2(it->c_str(), 0) != 0) umount2(it->c_str(), MNT_DETACH);
+  }
+}
+
+std::string user_name() {
+  const struct passwd* entry = getpwuid(getuid());
+  return entry ? entry->pw_name : "";
 }
 
 std::pair<std::string, std::string> drive_env(const Media_Folder& media) {

@@ -202,6 +202,26 @@ std::filesystem::path plug(const Media_Folder& media, const Disk& disk, const st
 // Unmounts what `plug` mounted at `point` and removes the folder, as an automounter does.
 void unplug(const std::filesystem::path& point);
 
+// The desktop's media folders, /media/USER or /run/media/USER, in the test's private namespace: a
+// tmpfs is mounted over /media (or over /run, for /run/media) while this lives, so that nothing of
+// the host's own shows there and nothing is made on the host, and the users' folders are made in
+// it. Their sticks are plugged with plug().
+struct Desktop_Media {
+  std::filesystem::path top;  // /media or /run/media
+  Desktop_Media(bool under_run, const std::vector<std::string>& users);
+  ~Desktop_Media();
+  Desktop_Media(const Desktop_Media&) = delete;
+  Desktop_Media& operator=(const Desktop_Media&) = delete;
+  // The media folder of `user`, standing for drive A.
+  Media_Folder folder(const std::string& user) const { return Media_Folder{'A', top / user}; }
+
+ private:
+  std::filesystem::path mounted_;
+};
+
+// The name of the user the program runs as (its real user id), as the system's users list it.
+std::string user_name();
+
 // {"VORN_DRIVE_A", dir} for a media folder.
 std::pair<std::string, std::string> drive_env(const Media_Folder& media);
 

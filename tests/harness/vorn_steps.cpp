@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/error_numbers.h"
+
 namespace harness {
 
 std::string line(std::string_view text) {
@@ -49,6 +51,35 @@ std::string missing_section_prompt(int number) {
 
 std::string invalid_name_line(std::string_view name) {
   return line("ERROR! The Filename '" + std::string(name) + "' is invalid or cannot be found.");
+}
+
+std::string meaning_line(int number) {
+  const char* meaning = Meaning_Of(static_cast<std::uint16_t>(number));
+  return line("Error " + std::to_string(number) + ": " + (meaning ? meaning : "?") + ".");
+}
+
+std::string no_stick_line(const std::filesystem::path& folder) {
+  return line("No stick is mounted in " + folder.string() + ".");
+}
+
+std::string sticks_line(const std::filesystem::path& folder,
+                        const std::vector<std::string>& labels) {
+  std::string names;
+  for (const std::string& label : labels) names += (names.empty() ? "" : ", ") + label;
+  return line("More than one stick is mounted in " + folder.string() + ": " + names + ".");
+}
+
+std::string unbound_line(char letter) {
+  const std::string l(1, letter);
+  return line(l + ": is not bound to a folder: set VORN_DRIVE_" + l + ".");
+}
+
+std::string no_disk_line(const std::filesystem::path& folder) {
+  return line("No disk is mounted on " + folder.string() + ".");
+}
+
+std::string belongs_line(std::string_view target) {
+  return line(std::string(target) + " belongs to the set being joined.");
 }
 
 std::string lost_data_line(std::string_view section) {
@@ -244,9 +275,11 @@ Start_Options traced(Start_Options options, const std::vector<std::string>& stra
 
 bool swap_disk_and_answer(Pty_Session& s, std::string_view prompt, Drive& drive, const Disk& disk,
                           std::string_view key, std::chrono::milliseconds timeout) {
-  if (!wait_for(s, prompt, timeout)) return false;
+  // The disk is changed while the program waits for the key, as a user does: not while it still
+  // looks at the drive to tell what is wrong with it.
+  if (!wait_for(s, prompt, timeout) || !wait_until_reading_key(s, timeout)) return false;
   change_disk(drive, disk);
-  return press(s, key, timeout);
+  return send(s, key);
 }
 
 Exit_Status split_over_disks(Pty_Session& s, Drive& drive, const std::vector<Disk>& disks,

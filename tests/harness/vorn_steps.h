@@ -39,6 +39,26 @@ std::string missing_section_prompt(int number);
 // The report of a name that cannot be used.
 std::string invalid_name_line(std::string_view name);
 
+// The line after a fatal report of error `number` that says what it means: "Error 101: the disk is
+// full."
+std::string meaning_line(int number);
+
+// The line after a prompt or a refused name on a drive folder with no stick mounted in it.
+std::string no_stick_line(const std::filesystem::path& folder);
+
+// The line after a prompt or a refused name on a drive folder with these sticks in it, by label.
+std::string sticks_line(const std::filesystem::path& folder, const std::vector<std::string>& labels);
+
+// The line after a prompt or a refused name on a drive letter bound to no folder.
+std::string unbound_line(char letter);
+
+// The line after a prompt or a refused name in a host folder that was a mount point at the start
+// and has no disk mounted on it now.
+std::string no_disk_line(const std::filesystem::path& folder);
+
+// The line after a refused join target that is a file of the set being joined.
+std::string belongs_line(std::string_view target);
+
 // The line that says a section read back from its disk other than it was written.
 std::string lost_data_line(std::string_view section);
 
