@@ -295,6 +295,9 @@ declare -A label=([vorn]="vorn" [bare]="bare 4096-byte loop" [cat]="cat"
 # What each tool leaves on the target.
 declare -A leaves=([vorn]=VORN1.SUB [split]=part.aa [tar]=copy.tar)
 leaf() { echo "${leaves[$1]:-copy.bin}"; }
+# And what else it leaves beside that file.
+declare -A also_leaves=([vorn]=VORN1.SUM)
+all_leaves() { printf '%s\n' "$(leaf "$1")" ${also_leaves[$1]:-} | sort; }
 
 # ---------------------------------------------------------------------------
 # The rounds, the same on every target. A target is described by:
@@ -368,8 +371,8 @@ run_rounds() {
       drop_cached "$file"
       one_copy "$tgt" "$t" b "$r" "$([[ $out_on_medium == 1 ]] && echo "$out" || echo "$file")"
       if ((r < 0)); then
-        left=$(find "$dest" -maxdepth 1 -type f -printf '%f\n')
-        [[ $left == "$(leaf "$t")" ]] || fail "$t left '$left' on $tgt"
+        left=$(find "$dest" -maxdepth 1 -type f -printf '%f\n' | sort)
+        [[ $left == "$(all_leaves "$t")" ]] || fail "$t left '$left' on $tgt"
         cmp -s "$src" "$out" || fail "$t: the joined file on $tgt differs from the source"
       fi
     done
@@ -442,7 +445,7 @@ note_rss() {
 # What the report prints at the end, collected as the targets are measured.
 # A goal's text may go on over lines indented by two blanks; it is printed
 # as one line.
-sections=() goals=() later_goals=()
+sections=() goals=()
 section() { sections+=("$(cat)"); }
 print_goals() {
   local g
@@ -678,9 +681,7 @@ EOF
   cs=$(median_ratio tmpfs vorn cat f "$runs") cj=$(median_ratio tmpfs vorn cat b "$runs")
   goals+=("tmpfs, within 1.10 × the bare loop: split $bs × ($(goal "$bs" 1.10)), join $bj ×
   ($(goal "$bj" 1.10))")
-  goals+=("tmpfs, at most 1.0 × cat: split $cs × ($(goal "$cs" 1.0)), join $cj ×
-  ($(goal "$cj" 1.0))")
-  later_goals+=("tmpfs, at most 1.5 × cat: split $cs × ($(goal "$cs" 1.5)), join $cj ×
+  goals+=("tmpfs, at most 1.5 × cat: split $cs × ($(goal "$cs" 1.5)), join $cj ×
   ($(goal "$cj" 1.5))")
   note_rss tmpfs "$runs"
 }
@@ -702,7 +703,6 @@ measure_disk() {
     remove_medium
     section <<<"### On an ext4 loop disk with direct I/O"$'\n\n'"Skipped: $skip."
     goals+=("loop disk: not measured ($skip)")
-    later_goals+=("loop disk: not measured ($skip)")
     return 0
   fi
   mkdir "$medium_mnt/sec" "$medium_mnt/back"
@@ -734,12 +734,11 @@ EOF
   split_ratio=$(median_ratio disk vorn cat f "$runs")
   dirty=$(larger "$(median_of $pick disk vorn f "$runs")" "$(median_of $pick disk vorn b "$runs")")
   left=$(larger "$(median_of c_pct disk vorn f "$runs")" "$(median_of c_pct disk vorn b "$runs")")
-  goals+=("loop disk, split at most 0.80 × cat+sync: $split_ratio × ($(goal "$split_ratio" 0.80))")
   goals+=("loop disk, peak dirty at most 64 MiB: $((dirty / 1024)) MiB, the higher median
   of split and join ($(goal "$dirty" $((64 * 1024))))")
   goals+=("loop disk, left cached at most 1 %: $left %, the higher median of split and join
   ($(goal "$left" 1))")
-  later_goals+=("loop disk, split at most 1.0 × cat+sync: $split_ratio ×
+  goals+=("loop disk, split at most 1.0 × cat+sync: $split_ratio ×
   ($(goal "$split_ratio" 1.0))")
   note_rss disk "$runs"
   remove_medium
@@ -910,7 +909,6 @@ measure_stick() {
     remove_medium
     section <<<"### On a slow stick, $title"$'\n\n'"Skipped: $skip."
     goals+=("slow stick, $fs: not measured ($skip)")
-    later_goals+=("slow stick, $fs: not measured ($skip)")
     return 0
   fi
   dest=$medium_mnt vorn_to=A: vorn_from=A: out=$mnt/back/joined.bin
@@ -983,8 +981,6 @@ EOF
   join_limit=$(median_ratio "$tgt" vorn limit b "$stick_runs")
   dirty=$(larger "$(median_of $pick "$tgt" vorn f "$stick_runs")" \
     "$(median_of $pick "$tgt" vorn b "$stick_runs")")
-  goals+=("slow stick, $fs, at most 1.02 × the limit: split $split_limit ×
-  ($(goal "$split_limit" 1.02)), join $join_limit × ($(goal "$join_limit" 1.02))")
   goals+=("slow stick, $fs, peak dirty at most 64 MiB: $((dirty / 1024)) MiB, the higher
   median of split and join ($(goal "$dirty" $((64 * 1024))))")
   sgoal=$(status_goal "$split_status" "$split_real") jgoal=$(status_goal "$join_status" "$join_real")
@@ -993,9 +989,9 @@ EOF
   against $join_real MiB/s ($jgoal)")
   goals+=("slow stick, $fs, Ctrl-C ends the run within 0.3 s (exit status 255, no
   completion message): during the copy ($copy_goal), during the final flush ($flush_goal)")
-  later_goals+=("slow stick, $fs, split at most 1.55 × bytes ÷ the write rate (the
+  goals+=("slow stick, $fs, split at most 1.55 × bytes ÷ the write rate (the
   limit): $split_limit × ($(goal "$split_limit" 1.55))")
-  later_goals+=("slow stick, $fs, join at most 1.02 × bytes ÷ the read rate (the limit):
+  goals+=("slow stick, $fs, join at most 1.02 × bytes ÷ the read rate (the limit):
   $join_limit × ($(goal "$join_limit" 1.02))")
   note_rss "$tgt" "$stick_runs"
   remove_medium
@@ -1039,11 +1035,5 @@ echo
 echo "### Goals"
 echo
 print_goals "${goals[@]}"
-echo "- peak resident memory under 4 MiB: $rss_peak KiB, the highest of all measured" \
-  "runs ($(goal "$rss_peak" 4095))"
-echo
-echo "Goals that apply once every section is read back and checked (check files):"
-echo
-print_goals "${later_goals[@]}"
 echo "- resident memory under 8 MiB: $rss_peak KiB, the highest of all measured runs" \
   "($(goal "$rss_peak" 8191))"

@@ -517,6 +517,45 @@ TEST(Spanning, ADiskThatLosesDataIsToldAndTheSectionGoesWholeOnTheNextDisk) {
   EXPECT_TRUE(files_concatenate_to({scratch.path("joined.bin")}, scratch.path("big.bin")));
 }
 
+// A stick pulled out at the prompt takes the section and its check file with it: both are on the
+// medium itself, not only in the page cache, on a disk with a journal, on one without, and on a
+// FUSE stick.
+TEST(Spanning, ASectionAndItsCheckFileAreOnTheMediumWhenThePromptComes) {
+  REQUIRE_VOLUMES();
+  struct Kind {
+    const char* name;
+    std::string (*unavailable)();
+    Disk (*make)(Scratch&, std::uint64_t);
+  } const kinds[] = {{"ext4", ext4_unavailable_reason, make_ext4_disk},
+                     {"ext2", ext2_unavailable_reason, make_ext2_disk},
+                     {"exFAT", exfat_unavailable_reason, make_exfat_disk}};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    if (const std::string why = kind.unavailable(); !why.empty()) {
+      if (volumes_required()) ADD_FAILURE() << why;
+      continue;
+    }
+    Scratch scratch;
+    const Disk disk = kind.make(scratch, 8 << 20);
+    Drive drive = make_drive(scratch, 'A');
+    insert(drive, disk);
+    make_pattern_file(scratch.path("big.bin"), 16 << 20);
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
+    ASSERT_TRUE(wait_for(s, disk_full_prompt(), std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    const Disk pulled = pulled_copy(scratch, disk);
+    ASSERT_TRUE(fs::exists(pulled.store / "VORN1.SUB")) << "the section is not on the medium";
+    const std::string section = read_file(pulled.store / "VORN1.SUB");
+    EXPECT_GT(section.size(), 4u << 20);
+    EXPECT_TRUE(section == read_file(scratch.path("big.bin")).substr(0, section.size()));
+    EXPECT_EQ(sha256sum_check(pulled.store, "VORN1.SUM"), 0);
+    ASSERT_TRUE(send(s, "Q"));
+    EXPECT_EQ(wait_exit(s).code, 1);
+  }
+}
+
 // As root, the blocks ext4 keeps for root are free space too: the split measures and fills them.
 TEST(Spanning, RootCountsTheBlocksAnExt4DiskKeepsForRoot) {
   REQUIRE_EXT4_DISKS();

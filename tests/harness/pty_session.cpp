@@ -386,6 +386,10 @@ bool become_user_namespace_root() {
   if (setup.file_size_limit != 0) {
     const rlimit limit{setup.file_size_limit, setup.file_size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
+  } else if (rlimit runner{}; getrlimit(RLIMIT_FSIZE, &runner) == 0) {
+    // A file-size limit of the runner's own would end sections early.
+    runner.rlim_cur = runner.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &runner);
   }
   if (setup.stack_limit != 0) {
     const rlimit limit{setup.stack_limit, setup.stack_limit};
