@@ -363,11 +363,14 @@ TEST(Spanning, AMountPointTypedAsAFolderIsADriveNotTheBareFolderUnderIt) {
     ASSERT_TRUE(wait_for(s, joining ? missing_section_prompt(2) : disk_full_prompt()));
     ASSERT_TRUE(wait_until_reading_key(s));
     eject(folder);
+    // A section left in the bare folder, which the next mount hides, is no section of the set.
+    if (joining) write_file(folder.dir / "VORN2.SUB", "not this set's");
+    const std::vector<std::string> bare = names_in(folder.dir);
     ASSERT_TRUE(send(s, key_enter));
     const std::string refused = joining ? missing_section_prompt(2) : disk_error_prompt();
     ASSERT_TRUE(wait_for(s, refused + no_disk_line(folder.dir)));
     ASSERT_TRUE(wait_until_reading_key(s));
-    EXPECT_EQ(names_in(folder.dir), std::vector<std::string>{}) << "the bare folder was written";
+    EXPECT_EQ(names_in(folder.dir), bare) << "the bare folder was written";
     insert(folder, disks[1]);
     ASSERT_TRUE(send(s, key_enter));
     const Exit_Status status = wait_exit(s);
@@ -378,7 +381,7 @@ TEST(Spanning, AMountPointTypedAsAFolderIsADriveNotTheBareFolderUnderIt) {
       EXPECT_TRUE(files_concatenate_to(section_files(disks), scratch.path("big.bin")));
     }
     eject(folder);
-    EXPECT_EQ(names_in(folder.dir), std::vector<std::string>{});
+    EXPECT_EQ(names_in(folder.dir), bare);
   }
 }
 
