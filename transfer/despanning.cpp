@@ -23,6 +23,9 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
   // section is checked against it, and the join ends by itself at the source's end.
   bool In_Set = false;
   Check_Record Set;
+  // A check file that is there but cannot be read still says that the set has them: the join is
+  // then complete only when the whole file is checked.
+  bool Has_Check_Files = false;
   int64_t Joined = 0;  // the bytes of the source joined so far
   bool Have_Source_Sha = false;
   Sha256_Digest Source_Sha;
@@ -36,6 +39,7 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
     const std::string Entry = Entry_Of_Name(Source.Name);
     Check_Record R;
     Check_Found Found = Read_Check_File(Number, R);
+    if (Found != Check_Found::None) Has_Check_Files = true;
     bool Checked = Found == Check_Found::Record;
     if (!In_Set && Checked && R.Number == Number && R.Offset == Joined) {
       In_Set = true;
@@ -112,6 +116,10 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
     }
     Say({"SHA-256 of ", Set.Source_Name, ": ", Hex_Of(All)});
     OK = true;
+    return;
+  }
+  if (Has_Check_Files) {
+    Say({"Joining stopped: the joined file cannot be checked against the SHA-256 of its source."});
     return;
   }
   // A Q at a section that is missing while the next one is there leaves a hole in the rebuilt
