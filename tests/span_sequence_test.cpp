@@ -246,6 +246,32 @@ TEST(SpanSequence, ADiskWithRoomForASectionButNotItsCheckFileHasNoFreeSpace) {
       {split.disks[0].store / "VORN1.SUB", split.disks[2].store / "VORN2.SUB"}, split.source()));
 }
 
+// The first disk too must take section 1's check file: one that cannot (a folder stands where
+// the check file goes) is turned down with the disk error before the section is written, and
+// section 1 goes whole, with its check file, on the disk put in then. Written without its check
+// file, it would make a set that a join could not check.
+TEST(SpanSequence, AFirstDiskThatCannotTakeTheCheckFileGetsTheDiskErrorBeforeSection1) {
+  REQUIRE_VOLUMES();
+  Split_Setup split(20000, 3, disk_size);
+  const Disk& refusing = split.disks[0];
+  fs::create_directory(refusing.store / check_name(1));
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, split.options()));
+  ASSERT_TRUE(swap_disk_and_answer(s, disk_error_prompt(), split.drive, split.disks[1], key_enter));
+  ASSERT_TRUE(swap_disk_and_answer(s, disk_full_prompt(), split.drive, split.disks[2], key_enter));
+  const Exit_Status status = wait_exit(s);
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_EQ(screen(s), banner() + disk_error_prompt() + section_lines(1, 20000, 16384) +
+                           disk_full_prompt() + section_lines(2, 3616, 3616) +
+                           split_completion(20000));
+  EXPECT_EQ(names_in(refusing.store), Names{check_name(1)});
+  EXPECT_EQ(sha256sum_check(split.disks[1].store, check_name(1)), 0);
+  EXPECT_EQ(sha256sum_check(split.disks[2].store, check_name(2)), 0);
+  EXPECT_TRUE(files_concatenate_to(
+      {split.disks[1].store / "VORN1.SUB", split.disks[2].store / "VORN2.SUB"}, split.source()));
+}
+
 // A drive whose disk cannot take the section file asks for any key and tries again; Q is no way
 // out there.
 TEST(SpanSequence, ADiskThatCannotBeWrittenAsksAgainUntilAWritableDiskIsIn) {
