@@ -476,6 +476,48 @@ TEST(Spanning, AFailedLookAtTheFolderIsNoOtherRunHoldingIt) {
   }
 }
 
+// A failed look at the drive when the stale sections after the last one are to be removed is no
+// disk put in since: the split cannot tell that its disk is still there, so it cannot say it is
+// complete while the earlier split's files stay. Each look at the drive from the section's copy
+// on is failed in turn; no run completes with the stale section still on the disk.
+TEST(Spanning, AFailedLookAtTheDriveBeforeTheStaleRemovalIsNoCompleteSplit) {
+  REQUIRE_VOLUMES();
+  REQUIRE_STRACE();
+  Split_Setup split(5000, 1, 16384);
+  const fs::path stale = split.disks[0].store / section_name(2);
+  auto run = [&](const std::vector<std::string>& strace_args) {
+    write_file(stale, "an earlier split's section 2");
+    Start_Options options = traced(split.options(), strace_args, split.scratch.path("strace.log"));
+    options.console = Console::no_terminal;
+    Pty_Session s;
+    EXPECT_TRUE(start(s, options));
+    const Exit_Status status = wait_exit(s);
+    return std::pair{status, screen(s)};
+  };
+  run({"-y", "-e", "trace=statx,sendfile"});
+  std::vector<int> looks;
+  int rank = 0;
+  bool copying = false;
+  std::istringstream log(read_file(split.scratch.path("strace.log")));
+  for (std::string entry; std::getline(log, entry);) {
+    if (entry.find("sendfile(") != std::string::npos) copying = true;
+    if (entry.find("statx(") == std::string::npos) continue;
+    ++rank;
+    if (copying && entry.find(split.drive.dir.string() + "\"") != std::string::npos)
+      looks.push_back(rank);
+  }
+  ASSERT_FALSE(looks.empty()) << "the log shows no look at the drive after the copy";
+  for (const int look : looks) {
+    SCOPED_TRACE("statx #" + std::to_string(look) + " fails");
+    const auto [status, shown] =
+        run({"-e", "trace=statx", "-e", "inject=statx:error=EIO:when=" + std::to_string(look)});
+    if (fs::exists(stale)) {
+      EXPECT_EQ(shown.find(completion_line()), std::string::npos) << visible(shown);
+      EXPECT_NE(status.code, 0) << describe(status);
+    }
+  }
+}
+
 // A stick that loses data (here one whose files read back other bytes after their first 4 KiB):
 // the split reads each section back from its disk, says so, erases the section and its check
 // file there, and writes the same section whole on the next disk, with the disk error's prompt.
