@@ -21,7 +21,9 @@ void EraseFile(Span_File& F) {
 Place Still_In_Place(const Span_File& F) {
   if (!F.Created || F.Folder_Fd < 0) return Place::Changed;
   Host_Name Where;
-  if (Host_Name_Of(F.Name, Where) != Error_None) return Place::Changed;
+  // A drive that holds no disk now has changed; one that cannot be looked at may not have.
+  if (uint16_t E = Host_Name_Of(F.Name, Where))
+    return E == Error_Invalid_Drive || E == Error_Drive_Not_Ready ? Place::Changed : Place::Unknown;
   Entry_Info Now = look_at(folder_of(Where), true);
   if (Now.Kind == Entry_Kind::None)
     return errno == ENOENT || errno == ENOTDIR ? Place::Changed : Place::Unknown;

@@ -94,12 +94,18 @@ Folder_Lock folder_locks[4];
 
 // Locks the folder of a section against other runs, exclusively for writing or shared for
 // reading, or joins the run's own lock on it. Gives the hold, -1 where the folder cannot be
-// opened for it (a folder without read permission goes unlocked), or -2 when another run holds
-// it.
+// opened or looked at for it (a folder without read permission goes unlocked), or -2 when another
+// run holds it.
 int lock_folder(const Host_Name& Where, bool Writing) {
   int Fd = open_name(folder_of(Where), O_RDONLY | O_DIRECTORY);
   if (Fd < 0) return -1;
   File_Id Folder = identity_of(Fd);
+  // A folder that cannot be looked at cannot be told from one the run holds already: its lock
+  // would be taken for another run's. It goes unlocked, as one that cannot be opened does.
+  if (Folder == File_Id{}) {
+    close(Fd);
+    return -1;
+  }
   for (int Slot = 0; Slot < 4; ++Slot)
     if (folder_locks[Slot].Holders > 0 && folder_locks[Slot].Folder == Folder) {
       close(Fd);

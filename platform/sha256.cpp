@@ -11,6 +11,10 @@ EVP_MD_CTX* context_of(const Sha256& H) {
 
 }  // namespace
 
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(Context));
+}
+
 bool Sha256_Start(Sha256& H) {
   if (H.Context == nullptr) H.Context = EVP_MD_CTX_new();
   return H.Context != nullptr && EVP_DigestInit_ex(context_of(H), EVP_sha256(), nullptr) == 1;

@@ -11,10 +11,14 @@ struct Sha256_Digest {
   friend bool operator==(const Sha256_Digest&, const Sha256_Digest&) = default;
 };
 
-// A digest being computed. Plain data; its context is made once by Sha256_Start and reused, so
-// nothing is allocated while bytes are added.
+// A digest being computed. Its context is made once by Sha256_Start and reused, so nothing is
+// allocated while bytes are added; it is freed with the digest, which is therefore not copied.
 struct Sha256 {
   void* Context = nullptr;
+  Sha256() = default;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  ~Sha256();
 };
 
 // Begins a digest (of nothing yet). False when the library cannot give one.

@@ -27,7 +27,9 @@ uint16_t Make_Check_File(Span_File& Check) {
   // Written out whole, not merely sized: a sparse file would ask for its blocks only later.
   std::string Place = "#" + std::string(Size - 2, ' ') + "\n";
   size_t Taken = WriteExact(Check, Place.data(), Place.size());
-  uint16_t E = Taken == Place.size() ? InOutRes : uint16_t{Error_Disk_Full};
+  // The write's own error: a medium that fails is no full one.
+  uint16_t E =
+      InOutRes != Error_None || Taken == Place.size() ? InOutRes : uint16_t{Error_Disk_Full};
   InOutRes = Error_None;
   if (E != Error_None) {
     EraseFile(Check);

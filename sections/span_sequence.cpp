@@ -59,34 +59,55 @@ void New_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_D
   Create_Span_File(New_Target, New_Check, T_Disk);
 }
 
+namespace {
+
+// Erases the section file just made on a disk that cannot take it with its check file, and says
+// why: the disk error where the check file could not be made, else that the disk has no free
+// space. An empty section file left on a full disk would be taken for this section by a later
+// join, which would then skip the real one.
+void Turn_Down_Disk(Span_File& New_Target, Span_File& New_Check, uint16_t Check_Error) {
+  EraseFile(New_Target);
+  CheckIO();
+  if (New_Check.Fd >= 0) EraseFile(New_Check);
+  CheckIO();
+  if (Check_Error != Error_None && Check_Error != Error_Disk_Full) {
+    Out_User_Disk_Error(Current_Span_Filename());
+    return;
+  }
+  Say({"Disk has no free space...........Press a key to continue."});
+  Key_Answer(false);
+}
+
+}  // namespace
+
 void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk) {
   bool Got_OK = false;
   while (!Got_OK) {
     uint16_t Error = CreateFile(New_Target, Current_Span_Filename(), Name_Use::Section);
     Refuse_A_Folder_In_Use(Error, Current_Span_Filename());
-    Got_OK = Error == Error_None;
-    if (!Got_OK) {
+    if (Error != Error_None) {
       Out_User_Disk_Error(Current_Span_Filename());
       continue;
     }
     // The check file takes its place first, so that it never is the file that finds the disk full.
     uint16_t Check_Error = Make_Check_File(New_Check);
     Refuse_A_Folder_In_Use(Check_Error, Check_Filename(Span_No));
-    if (Check_Error == Error_None && DiskFree(T_Disk, New_Target) > 0) break;
-    // An empty section file left on a full disk would be taken for this section by a later join,
-    // which would then skip the real one.
-    EraseFile(New_Target);
-    CheckIO();
-    if (New_Check.Fd >= 0) EraseFile(New_Check);
-    CheckIO();
-    Got_OK = false;
-    if (Check_Error != Error_None && Check_Error != Error_Disk_Full) {
-      Out_User_Disk_Error(Current_Span_Filename());
-      continue;
-    }
-    Say({"Disk has no free space...........Press a key to continue."});
-    Key_Answer(false);
+    Got_OK = Check_Error == Error_None && DiskFree(T_Disk, New_Target) > 0;
+    if (!Got_OK) Turn_Down_Disk(New_Target, New_Check, Check_Error);
   }
+}
+
+void Make_First_Check_File(Span_File& Target, Span_File& Check, Drive_Number T_Disk) {
+  uint16_t Check_Error = Make_Check_File(Check);
+  Refuse_A_Folder_In_Use(Check_Error, Check_Filename(Span_No));
+  // Section 1 is made without a look at the free space: a disk that is full gets an empty one.
+  if (Check_Error == Error_None ||
+      (Check_Error == Error_Disk_Full && DiskFree(T_Disk, Target) <= 0))
+    return;
+  // Any other disk that cannot take the check file is turned down as for a later section: section
+  // 1 without it would make its set one that a join cannot check.
+  Turn_Down_Disk(Target, Check, Check_Error);
+  Create_Span_File(Target, Check, T_Disk);
 }
 
 bool Remove_Stale_Sections(const Span_File& Section) {

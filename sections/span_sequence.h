@@ -29,6 +29,12 @@ void New_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_D
 // then open on the empty section file and New_Check on the check file.
 void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk);
 
+// Splitting, once section file 1 is open in Target: makes its check file as Create_Span_File does.
+// A disk without a free byte keeps section 1, empty and without a check file; a disk that cannot
+// take the check file otherwise is turned down, with the disk error or the free-space message, and
+// section 1 is made again as Create_Span_File makes a section.
+void Make_First_Check_File(Span_File& Target, Span_File& Check, Drive_Number T_Disk);
+
 // Splitting, once section file Span_No (open in Section) is written: removes the section files,
 // and their check files, that follow it in its folder without a gap (Span_No + 1, + 2, ...). They
 // are fragments of an earlier set whose first sections this run has written over. One line says

@@ -443,4 +443,48 @@ TEST(Despanning, AJoinOfASetWithCheckFilesTellsEveryWrongStickAndEndsOnlyWithThe
   }
 }
 
+// A first section whose check file is there but cannot be read (malformed here; a worn stick or
+// a permission does the same) still belongs to a set with check files: a join that stops before
+// another check file tells it what it joined is no completion, with a Q and with the end of input.
+// Given the next stick, the join learns the set from its check file and ends whole by itself.
+TEST(Despanning, AFirstCheckFileThatCannotBeReadMakesNoShortJoinComplete) {
+  REQUIRE_VOLUMES();
+  enum class Then { quit, end_of_input, right_sticks };
+  for (const Then then : {Then::quit, Then::end_of_input, Then::right_sticks}) {
+    SCOPED_TRACE(then == Then::quit ? "Q" : then == Then::end_of_input ? "end of input" : "on");
+    Scratch scratch;
+    std::vector<Disk> disks;
+    for (int i = 0; i < 3; ++i) disks.push_back(make_section_disk(scratch, 16384));
+    Drive drive = make_drive(scratch, 'A');
+    make_pattern_file(scratch.path("big.bin"), 40000);
+    split_over(scratch, drive, disks, "big.bin");
+    if (HasFatalFailure()) return;
+    write_file(disks[0].store / check_name(1), "# VORN check file 1\nnot a record\n");
+    change_disk(drive, disks[0]);
+    Start_Options options = vorn_options(scratch.root, {"D", "A:", "joined.bin"}, {&drive});
+    if (then == Then::end_of_input) options.console = Console::no_terminal;
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    std::string expected = banner() + unchecked_line(1, false) + missing_section_prompt(2);
+    if (then == Then::quit) {
+      ASSERT_TRUE(answer(s, missing_section_prompt(2), "Q"));
+    }
+    if (then == Then::right_sticks) {
+      ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(2), drive, disks[1], key_enter));
+      ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(3), drive, disks[2], key_enter));
+      expected += missing_section_prompt(3) + whole_sha_line("big.bin", scratch.path("big.bin")) +
+                  completion_line();
+    } else {
+      expected += unchecked_source_line();
+    }
+    const Exit_Status status = wait_exit(s);
+    EXPECT_EQ(status.code, then == Then::right_sticks ? 0 : 1) << describe(status);
+    EXPECT_EQ(visible(screen(s)), visible(expected));
+    if (then == Then::right_sticks) {
+      EXPECT_TRUE(files_concatenate_to({scratch.path("joined.bin")}, scratch.path("big.bin")));
+    }
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -250,6 +251,71 @@ TEST(SpanSequence, ADiskWithRoomForASectionButNotItsCheckFileHasNoFreeSpace) {
   EXPECT_EQ(names_in(one_page.store), Names{"FILLER.DAT"});
   EXPECT_TRUE(files_concatenate_to(
       {split.disks[0].store / "VORN1.SUB", split.disks[2].store / "VORN2.SUB"}, split.source()));
+}
+
+// The first disk too must take section 1's check file: one that cannot (a folder stands where
+// the check file goes) is turned down with the disk error before the section is written, and
+// section 1 goes whole, with its check file, on the disk put in then. Written without its check
+// file, it would make a set that a join could not check.
+TEST(SpanSequence, AFirstDiskThatCannotTakeTheCheckFileGetsTheDiskErrorBeforeSection1) {
+  REQUIRE_VOLUMES();
+  Split_Setup split(20000, 3, disk_size);
+  const Disk& refusing = split.disks[0];
+  fs::create_directory(refusing.store / check_name(1));
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, split.options()));
+  ASSERT_TRUE(swap_disk_and_answer(s, disk_error_prompt(), split.drive, split.disks[1], key_enter));
+  ASSERT_TRUE(swap_disk_and_answer(s, disk_full_prompt(), split.drive, split.disks[2], key_enter));
+  const Exit_Status status = wait_exit(s);
+  EXPECT_EQ(status.code, 0) << describe(status);
+  EXPECT_EQ(screen(s), banner() + disk_error_prompt() + section_lines(1, 20000, 16384) +
+                           disk_full_prompt() + section_lines(2, 3616, 3616) +
+                           split_completion(20000));
+  EXPECT_EQ(names_in(refusing.store), Names{check_name(1)});
+  EXPECT_EQ(sha256sum_check(split.disks[1].store, check_name(1)), 0);
+  EXPECT_EQ(sha256sum_check(split.disks[2].store, check_name(2)), 0);
+  EXPECT_TRUE(files_concatenate_to(
+      {split.disks[1].store / "VORN1.SUB", split.disks[2].store / "VORN2.SUB"}, split.source()));
+}
+
+// A medium that fails the write of a check file's place is a disk that cannot be accessed, not
+// one without free space: the disk error, for section 1 as for any other.
+TEST(SpanSequence, AFailedWriteOfTheCheckFileIsTheDiskErrorNotAFullDisk) {
+  REQUIRE_VOLUMES();
+  REQUIRE_STRACE();
+  Scratch scratch;
+  fs::create_directory(scratch.path("out"));
+  make_pattern_file(scratch.path("big.bin"), 5000);
+  auto split = [&](const std::vector<std::string>& strace_args) {
+    Start_Options options = traced(vorn_options(scratch.root, {"big.bin", "out"}), strace_args,
+                                   scratch.path("strace.log"));
+    options.console = Console::no_terminal;
+    Pty_Session s;
+    EXPECT_TRUE(start(s, options));
+    const Exit_Status status = wait_exit(s);
+    return std::pair{status, screen(s)};
+  };
+  split({"-y", "-e", "trace=write"});
+  int rank = 0, check_write = 0;
+  std::istringstream log(read_file(scratch.path("strace.log")));
+  for (std::string entry; std::getline(log, entry);) {
+    if (entry.find(" write(") == std::string::npos) continue;
+    ++rank;
+    if (entry.find("/" + check_name(1) + ">") == std::string::npos) continue;
+    check_write = rank;
+    break;
+  }
+  ASSERT_GT(check_write, 0) << "the log shows no write of the check file";
+  fs::remove_all(scratch.path("out"));
+  fs::create_directory(scratch.path("out"));
+
+  const auto [status, shown] = split(
+      {"-e", "trace=write", "-e", "inject=write:error=EIO:when=" + std::to_string(check_write)});
+  // Without a terminal, the end of input at the prompt ends the run as Ctrl-Break does.
+  EXPECT_EQ(status.code, 255) << describe(status);
+  EXPECT_EQ(shown, banner() + disk_error_prompt() + "^C\r\n");
+  EXPECT_EQ(names_in(scratch.path("out")), Names{});
 }
 
 // A drive whose disk cannot take the section file asks for any key and tries again; Q is no way

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -482,6 +483,92 @@ TEST(Spanning, ASecondRunIntoAFolderBeingWrittenEndsBeforeItEmptiesAnything) {
               finished_split(scratch.path("big.bin"), {3 << 20}));
     EXPECT_EQ(names_in(scratch.path("out")), (std::vector<std::string>{"VORN1.SUB", "VORN1.SUM"}));
     EXPECT_TRUE(files_concatenate_to({scratch.path("out/VORN1.SUB")}, scratch.path("big.bin")));
+  }
+}
+
+// A run whose look at its section's folder fails, as a dying stick's may, cannot tell that folder
+// from the one whose lock it holds for the section already: it must not take its own lock for
+// another run's. Each look at the folder's identity after the section's lock is failed in turn;
+// whatever else the failed look brings, the folder is never said to be in use.
+TEST(Spanning, AFailedLookAtTheFolderIsNoOtherRunHoldingIt) {
+  REQUIRE_VOLUMES();
+  REQUIRE_STRACE();
+  Scratch scratch;
+  fs::create_directory(scratch.path("out"));
+  make_pattern_file(scratch.path("big.bin"), 5000);
+  auto split = [&](const std::vector<std::string>& strace_args) {
+    Start_Options options = traced(vorn_options(scratch.root, {"big.bin", "out"}), strace_args,
+                                   scratch.path("strace.log"));
+    options.console = Console::no_terminal;
+    Pty_Session s;
+    EXPECT_TRUE(start(s, options));
+    const Exit_Status status = wait_exit(s);
+    return std::pair{status, screen(s)};
+  };
+  split({"-y", "-e", "trace=newfstatat,flock"});
+  // The ranks of the looks at the folder's identity after its first lock.
+  std::vector<int> looks;
+  int rank = 0;
+  bool locked = false;
+  std::istringstream log(read_file(scratch.path("strace.log")));
+  for (std::string entry; std::getline(log, entry);) {
+    if (entry.find("flock(") != std::string::npos) locked = true;
+    if (entry.find("newfstatat(") == std::string::npos) continue;
+    ++rank;
+    if (locked && entry.find("/out>, \"\", ") != std::string::npos) looks.push_back(rank);
+  }
+  ASSERT_FALSE(looks.empty()) << "the log shows no look at the folder after its lock";
+  for (const int look : looks) {
+    SCOPED_TRACE("newfstatat #" + std::to_string(look) + " fails");
+    const auto [status, shown] =
+        split({"-e", "trace=newfstatat", "-e",
+               "inject=newfstatat:error=EIO:when=" + std::to_string(look)});
+    EXPECT_EQ(shown.find(folder_in_use_line("out\\VORN1.SUM")), std::string::npos)
+        << visible(shown);
+    EXPECT_EQ(shown.find(folder_in_use_line("out\\VORN1.SUB")), std::string::npos)
+        << visible(shown) << describe(status);
+  }
+}
+
+// A failed look at the drive when the stale sections after the last one are to be removed is no
+// disk put in since: the split cannot tell that its disk is still there, so it cannot say it is
+// complete while the earlier split's files stay. Each look at the drive from the section's copy
+// on is failed in turn; no run completes with the stale section still on the disk.
+TEST(Spanning, AFailedLookAtTheDriveBeforeTheStaleRemovalIsNoCompleteSplit) {
+  REQUIRE_VOLUMES();
+  REQUIRE_STRACE();
+  Split_Setup split(5000, 1, 16384);
+  const fs::path stale = split.disks[0].store / section_name(2);
+  auto run = [&](const std::vector<std::string>& strace_args) {
+    write_file(stale, "an earlier split's section 2");
+    Start_Options options = traced(split.options(), strace_args, split.scratch.path("strace.log"));
+    options.console = Console::no_terminal;
+    Pty_Session s;
+    EXPECT_TRUE(start(s, options));
+    const Exit_Status status = wait_exit(s);
+    return std::pair{status, screen(s)};
+  };
+  run({"-y", "-e", "trace=statx,sendfile"});
+  std::vector<int> looks;
+  int rank = 0;
+  bool copying = false;
+  std::istringstream log(read_file(split.scratch.path("strace.log")));
+  for (std::string entry; std::getline(log, entry);) {
+    if (entry.find("sendfile(") != std::string::npos) copying = true;
+    if (entry.find("statx(") == std::string::npos) continue;
+    ++rank;
+    if (copying && entry.find(split.drive.dir.string() + "\"") != std::string::npos)
+      looks.push_back(rank);
+  }
+  ASSERT_FALSE(looks.empty()) << "the log shows no look at the drive after the copy";
+  for (const int look : looks) {
+    SCOPED_TRACE("statx #" + std::to_string(look) + " fails");
+    const auto [status, shown] =
+        run({"-e", "trace=statx", "-e", "inject=statx:error=EIO:when=" + std::to_string(look)});
+    if (fs::exists(stale)) {
+      EXPECT_EQ(shown.find(completion_line()), std::string::npos) << visible(shown);
+      EXPECT_NE(status.code, 0) << describe(status);
+    }
   }
 }
 

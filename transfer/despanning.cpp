@@ -18,6 +18,9 @@ namespace {
 struct Join_State {
   bool In_Set = false;
   Check_Record Set;
+  // A check file that is there but cannot be read still says that the set has them: the join is
+  // then complete only when the whole file is checked.
+  bool Has_Check_Files = false;
   int64_t Joined = 0;  // the bytes of the source joined so far
   bool Have_Source_Sha = false;
   Sha256_Digest Source_Sha;
@@ -30,6 +33,7 @@ struct Join_State {
 bool May_Join(Join_State& J, Check_Found Found, const Check_Record& R, uint16_t Number,
               const std::string& Entry, int64_t Size) {
   const bool Checked = Found == Check_Found::Record;
+  if (Found != Check_Found::None) J.Has_Check_Files = true;
   if (!J.In_Set && Checked && R.Number == Number && R.Offset == J.Joined) {
     J.In_Set = true;
     J.Set = R;
@@ -63,9 +67,10 @@ bool May_Join(Join_State& J, Check_Found Found, const Check_Record& R, uint16_t 
 }
 
 // The end of a join that has stopped: true when it holds the whole file. A set's join is whole
-// when the source's size is reached and Whole matches the SHA-256 of the last check file; one
-// without check files, unless a Q at a missing section left a hole before a section that is
-// there. Otherwise one line says how it stopped.
+// when the source's size is reached and Whole matches the SHA-256 of the last check file; a join
+// that met check files but no record to follow never is; one without check files is, unless a Q
+// at a missing section left a hole before a section that is there. Otherwise one line says how it
+// stopped.
 bool Ended_Whole(const Join_State& J, Sha256& Whole) {
   const std::string Missing = Section_Entry(static_cast<uint16_t>(Span_No - 1));
   if (J.In_Set) {
@@ -82,6 +87,10 @@ bool Ended_Whole(const Join_State& J, Sha256& Whole) {
     }
     Say({"SHA-256 of ", J.Set.Source_Name, ": ", Hex_Of(All)});
     return true;
+  }
+  if (J.Has_Check_Files) {
+    Say({"Joining stopped: the joined file cannot be checked against the SHA-256 of its source."});
+    return false;
   }
   switch (Section_After_Gap()) {
     case Presence::Present:

@@ -77,9 +77,8 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
   CheckIO();
   Record.Source_Size = Source_Left;
   bool Stale_Left = false;
-  // Section 1 was created with the names; its check file is made before its disk is measured. A
-  // disk without room for it gets an empty section 1 and no check file.
-  Make_Check_File(Check);
+  // Section 1 was created with the names; its check file is made before its disk is measured.
+  Make_First_Check_File(Target, Check, T_Disk);
   do {
     Say({"Spanning Section (", Span_No, ")..... ", Source_Left, " Bytes remaining."});
     if (!Single_Span(Source_Left)) {

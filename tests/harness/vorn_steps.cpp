@@ -101,6 +101,47 @@ std::string completion_line() {
   return line("File Successfully VORNned to specified area!");
 }
 
+std::string join_stopped_line(std::int64_t joined, std::int64_t source_bytes, std::string_view name,
+                              int next) {
+  return line("Joining stopped: " + std::to_string(joined) + " of " + std::to_string(source_bytes) +
+              " Bytes of " + std::string(name) + " are joined; " + section_name(next) +
+              " comes next.");
+}
+
+std::string unchecked_line(int number, bool missing) {
+  return line(section_name(number) + " could not be checked: its check file is " +
+              (missing ? "missing." : "unreadable."));
+}
+
+std::string unchecked_whole_line(std::string_view name) {
+  return line("Joining stopped: the joined file cannot be checked against the SHA-256 of " +
+              std::string(name) + ".");
+}
+
+std::string unchecked_source_line() {
+  return unchecked_whole_line("its source");
+}
+
+std::string gap_unknown_line(int missing) {
+  return line("Joining stopped: " + section_name(missing) + " is missing, and whether " +
+              section_name(missing + 1) + " is there cannot be told.");
+}
+
+std::string stale_kept_line(std::string_view section) {
+  return line("ERROR! " + std::string(section) +
+              " of an earlier split cannot be removed - remove it before joining.");
+}
+
+std::string stale_removed_line(int first, int last) {
+  const int count = last - first + 1;
+  std::string names = section_name(first);
+  if (count == 2) names += " and " + section_name(last);
+  if (count > 2) names += " to " + section_name(last);
+  return line("Removed " + std::to_string(count) +
+              (count == 1 ? " stale section file" : " stale section files") +
+              " of an earlier split: " + names + ".");
+}
+
 namespace {
 
 // Lower-case hex of an EVP digest, as sha256sum writes it.

@@ -71,6 +71,30 @@ std::string stopped_line(std::int64_t bytes_left);
 // The completion message.
 std::string completion_line();
 
+// The line that ends a join of a set with check files before its source's end: how many bytes of
+// the source `name` are joined and which section comes next.
+std::string join_stopped_line(std::int64_t joined, std::int64_t source_bytes, std::string_view name,
+                              int next);
+
+// The line of a section joined unchecked: its check file is missing, or there but unreadable.
+std::string unchecked_line(int number, bool missing);
+
+// The line that ends a join whose whole file cannot be checked against its source's SHA-256.
+std::string unchecked_whole_line(std::string_view name);
+
+// The line that ends a join of a set with check files that stopped before it read any of them.
+std::string unchecked_source_line();
+
+// The line that ends a join of a set without check files at a missing section whose next one
+// cannot be looked at.
+std::string gap_unknown_line(int missing);
+
+// The line of a split that leaves a section file of an earlier split it cannot remove.
+std::string stale_kept_line(std::string_view section);
+
+// The line of a split that removed the files of sections `first` to `last` of an earlier split.
+std::string stale_removed_line(int first, int last);
+
 // The space a check file (VORNn.SUM) takes on a tmpfs disk, beside its section: one page.
 inline constexpr std::uint64_t check_file_space = 4096;
 
