@@ -32,3 +32,8 @@ Sha256_Digest Sha256_Finish(Sha256& H) {
   EVP_DigestInit_ex(context_of(H), EVP_sha256(), nullptr);
   return D;
 }
+
+void Sha256_End(Sha256& H) {
+  EVP_MD_CTX_free(context_of(H));
+  H.Context = nullptr;
+}

@@ -28,3 +28,6 @@ void Sha256_Copy(Sha256& To, const Sha256& From);
 
 // The digest of all the bytes added; H then begins anew.
 Sha256_Digest Sha256_Finish(Sha256& H);
+
+// Frees what Sha256_Start made for H, once H is no longer needed.
+void Sha256_End(Sha256& H);

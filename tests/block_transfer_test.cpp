@@ -83,6 +83,8 @@ TEST(BlockTransfer, ARunCopiesTheSameBytesInTheKernelAndThroughTheBuffer) {
       Sha256_Add(Expected, taken.data(), taken.size());
       EXPECT_TRUE(Sha256_Finish(Copied) == Sha256_Finish(Expected))
           << "the digest of what was copied";
+      Sha256_End(Copied);
+      Sha256_End(Expected);
       // The next section would start at the first byte this one did not take.
       EXPECT_EQ(FilePos(Source), c.taken);
       CloseFile(Target);
