@@ -17,6 +17,7 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/visible_text.h"
+#include "platform/worker_threads.h"
 
 namespace {
 
@@ -149,6 +150,7 @@ void Console_Stop() {
 }
 
 void Halt(int Status) {
+  Stop_Workers();
   Console_Stop();
   std::exit(Status);
 }

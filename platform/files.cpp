@@ -6,6 +6,7 @@
 #include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -273,7 +274,30 @@ size_t ReadAt(Span_File& F, void* Buffer, size_t N, int64_t Offset) {
   return Got;
 }
 
-void Read_Ahead(Span_File& F, int64_t Offset, int64_t N) {
+size_t Read_At_Apart(const Span_File& F, void* Buffer, size_t N, int64_t Offset, uint16_t& Error) {
+  if (F.Fd < 0) {
+    Error = Error_File_Not_Open;
+    return 0;
+  }
+  auto* P = static_cast<unsigned char*>(Buffer);
+  size_t Got = 0;
+  while (Got < N) {
+    // preadv, where ReadAt has pread: a fault injected into the n-th call of one name (tracers
+    // count them thread by thread) then meets the workers' reads or the main thread's, never both.
+    iovec Part = {P + Got, N - Got};
+    ssize_t R = preadv(F.Fd, &Part, 1, Offset + static_cast<int64_t>(Got));
+    if (R < 0 && errno == EINTR) continue;
+    if (R < 0) {
+      Error = Host_Error_Number(errno, Io_Kind::Read);
+      break;
+    }
+    if (R == 0) break;
+    Got += static_cast<size_t>(R);
+  }
+  return Got;
+}
+
+void Read_Ahead(const Span_File& F, int64_t Offset, int64_t N) {
   if (F.Fd >= 0 && N > 0) posix_fadvise(F.Fd, Offset, N, POSIX_FADV_WILLNEED);
 }
 

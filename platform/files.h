@@ -63,8 +63,12 @@ size_t WriteExact(Span_File& F, const void* Buffer, size_t N);
 // were (fewer only at the end of the file). A refused read leaves the host's number in InOutRes.
 size_t ReadAt(Span_File& F, void* Buffer, size_t N, int64_t Offset);
 
+// Reads as ReadAt does, on any thread (a worker's): a refused read's error number is left in
+// Error, and InOutRes is not touched.
+size_t Read_At_Apart(const Span_File& F, void* Buffer, size_t N, int64_t Offset, uint16_t& Error);
+
 // Asks for the N bytes at Offset of F to be read in ahead, while the program does other work.
-void Read_Ahead(Span_File& F, int64_t Offset, int64_t N);
+void Read_Ahead(const Span_File& F, int64_t Offset, int64_t N);
 
 // Drops F's bytes from the page cache, so that the next read of them comes from the medium.
 void Drop_From_Memory(Span_File& F);

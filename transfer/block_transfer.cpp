@@ -98,7 +98,7 @@ int64_t Copy_Whole_Blocks(Block_Run& Run, int64_t Bytes, Section_Progress& Progr
     Read_Ahead(Run.Source, Run.Source_Start + Run.Done + Moved.Bytes,
                std::min(Run.Step, Bytes - Run.Done - Moved.Bytes));
     Add_Range(Run.Source, Run.Source_Start + Run.Done, Moved.Bytes, Run.Digests);
-    CheckIO();
+    Check_Digests();
     Run.Done += Moved.Bytes;
     Check_Break();
     if (Moved.Medium_Full) break;
@@ -132,16 +132,17 @@ int64_t Copy_Run(Span_File& Source, Span_File& Target, Buf_Type& Buffer, int64_t
   const int64_t Start = FilePos(Source);
   Block_Run Run{Source, Target, Buffer, On_Full, Digests, Start, FilePos(Target)};
   CheckIO();
+  if (Digests.Chunks) Begin_Chunks(Length);
   Section_Progress Progress;
   Progress_Begin(Progress, Length);
   int64_t Taken = Copy_Whole_Blocks(Run, Whole, Progress);
   if (Taken == Whole) {
     int64_t Padded = Pad_Remainder(Source, Target, Buffer, Length - Whole, On_Full);
     Add_Range(Source, Start + Taken, Padded, Digests);
-    CheckIO();
     Taken += Padded;
   }
   Write_Out(Run, Progress);
+  Finish_Digests();
   Progress_End(Progress);
   if (Taken < Length) {
     // The next section starts at the first byte this one did not take.

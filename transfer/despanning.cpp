@@ -114,6 +114,7 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
   // The digests of the section being joined, and of all that is joined (and as it was before the
   // section, should the section be cut off again).
   Sha256 Section, Whole, Whole_Before;
+  Start_Digest_Workers();
   if (!Sha256_Start(Section) || !Sha256_Start(Whole) || !Sha256_Start(Whole_Before))
     InOutRes = Error_General_Failure;
   CheckIO();

@@ -21,12 +21,13 @@ int64_t Section_Length(int64_t Source_Left, int64_t Disk_Size) {
 void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_Number T_Disk,
                  bool& OK, bool& User_Stop) {
   Buf_Type Buffer;
-  // The digests of the section as it went out, of the whole source so far (and as it was before
-  // the section, should the section go out again), and of the section as it came back.
-  Sha256 Sent, Whole, Whole_Before, Came_Back;
+  // The digests of the section as it went out, and of the whole source so far (and as it was
+  // before the section, should the section go out again).
+  Sha256 Sent, Whole, Whole_Before;
   Check_Record Record;
+  Start_Digest_Workers();
   if (!Sha256_Start(Sent) || !Sha256_Start(Whole) || !Sha256_Start(Whole_Before) ||
-      !Sha256_Start(Came_Back) || !Random_Bytes(Record.Set, sizeof Record.Set))
+      !Random_Bytes(Record.Set, sizeof Record.Set))
     InOutRes = Error_General_Failure;
   CheckIO();
   Record.Source_Name = Shown_Source_Name();
@@ -44,11 +45,11 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
     // A medium may take fewer bytes than it reported (ext file systems spend blocks of their
     // own): the section then ends where the medium did.
     int64_t Written =
-        Copy_Run(Source, Target, Buffer, Length, When_Full::Ends_Section, {&Sent, &Whole});
+        Copy_Run(Source, Target, Buffer, Length, When_Full::Ends_Section, {&Sent, &Whole, true});
     FlushFile(Target);
     CheckIO();
-    Sha256_Digest Out = Sha256_Finish(Sent), Back;
-    if (!Read_Back(Target, Written, Came_Back, Back) || !(Back == Out)) {
+    Sha256_Digest Out = Sha256_Finish(Sent);
+    if (!Read_Back(Target, Written)) {
       Say({"ERROR! ", Target.Name,
            " reads back other bytes than were written - the disk loses data."});
       EraseFile(Target);

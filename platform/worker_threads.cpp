@@ -1,0 +1,74 @@
+// Worker threads on POSIX threads.
+#include "platform/worker_threads.h"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstddef>
+
+namespace {
+
+struct worker {
+  bool running = false;
+  pthread_t thread = {};
+  void (*body)(void*) = nullptr;
+  void (*stop)(void*) = nullptr;
+  void* arg = nullptr;
+};
+
+// A run has a few workers at most; their places are made with the program.
+constexpr int most_workers = 8;
+worker workers[most_workers];
+
+// The library calls a worker makes need little stack; the default would follow the inherited
+// limit, which may be too small for them, or so large that each worker reserves gigabytes.
+constexpr size_t worker_stack = 256 * 1024;
+
+void* run_worker(void* W) {
+  const worker& Self = *static_cast<worker*>(W);
+  Self.body(Self.arg);
+  return nullptr;
+}
+
+}  // namespace
+
+bool Start_Worker(Worker_Thread& T, void (*Body)(void*), void (*Stop)(void*), void* Arg) {
+  int Slot = 0;
+  while (Slot < most_workers && workers[Slot].running) ++Slot;
+  if (Slot == most_workers) return false;
+  worker& W = workers[Slot];
+  W.body = Body;
+  W.stop = Stop;
+  W.arg = Arg;
+  pthread_attr_t Attributes;
+  if (pthread_attr_init(&Attributes) != 0) return false;
+  // The thread begins with every signal blocked: none can come to it even before its first
+  // instruction, and the main thread's own mask is never touched.
+  sigset_t All;
+  sigfillset(&All);
+  bool Started = pthread_attr_setstacksize(&Attributes, worker_stack) == 0 &&
+                 pthread_attr_setsigmask_np(&Attributes, &All) == 0 &&
+                 pthread_create(&W.thread, &Attributes, run_worker, &W) == 0;
+  pthread_attr_destroy(&Attributes);
+  if (!Started) return false;
+  W.running = true;
+  T.Slot = Slot;
+  return true;
+}
+
+void Stop_Worker(Worker_Thread& T) {
+  if (T.Slot < 0) return;
+  worker& W = workers[T.Slot];
+  T.Slot = -1;
+  if (!W.running) return;  // stopped already, at the end of the run
+  W.stop(W.arg);
+  pthread_join(W.thread, nullptr);
+  W.running = false;
+}
+
+void Stop_Workers() {
+  for (int Slot = 0; Slot < most_workers; ++Slot) {
+    Worker_Thread T{workers[Slot].running ? Slot : -1};
+    Stop_Worker(T);
+  }
+}

@@ -1,0 +1,22 @@
+// Worker threads: threads beside the main one, for work that must not hold up the copy. Each
+// starts with every signal blocked, so that Ctrl-C, Ctrl-Z and the signals that end the program
+// are taken by the main thread alone, and on a stack of a set size, whatever stack limit the run
+// inherited. The end of the run stops and joins every one still running.
+#pragma once
+
+// A worker thread; Slot -1 while none runs.
+struct Worker_Thread {
+  int Slot = -1;
+};
+
+// Starts Body(Arg) on a thread of its own. Stop(Arg) must make Body return soon, wherever it is:
+// the main thread calls it to end the worker, then waits for Body to return. False, with T left
+// as it was, when no thread can be made (the caller then does the work itself).
+bool Start_Worker(Worker_Thread& T, void (*Body)(void*), void (*Stop)(void*), void* Arg);
+
+// Stops the worker T (if one runs) and waits for it to end.
+void Stop_Worker(Worker_Thread& T);
+
+// Stops every worker still running and waits for each: for the end of the run, before anything
+// of the program is undone. On the main thread only.
+void Stop_Workers();
