@@ -16,7 +16,7 @@
 
 #include "tests/harness/pty_session.h"
 #include "tests/harness/volumes.h"
-#include "tests/harness/vorn_steps.h"
+#include "tests/harness/vorn_runs.h"
 
 namespace {
 

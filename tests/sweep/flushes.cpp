@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "tests/harness/vorn_steps.h"
+#include "tests/harness/vorn_runs.h"
 #include "tests/sweep/fault_table.h"
 #include "tests/sweep/scenario.h"
 

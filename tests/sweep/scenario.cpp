@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "tests/harness/volumes.h"
-#include "tests/harness/vorn_steps.h"
+#include "tests/harness/vorn_runs.h"
 #include "tests/sweep/fault_table.h"
 
 namespace sweep {

@@ -22,7 +22,7 @@
 
 #include "tests/harness/pty_session.h"
 #include "tests/harness/volumes.h"
-#include "tests/harness/vorn_steps.h"
+#include "tests/harness/vorn_runs.h"
 #include "tests/sweep/flushes.h"
 #include "tests/sweep/summary.h"
 #include "tests/sweep/sweep_plan.h"

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <set>
 
-#include "tests/harness/vorn_steps.h"
+#include "tests/harness/vorn_runs.h"
 #include "tests/sweep/fault_table.h"
 #include "tests/sweep/flushes.h"
 
