@@ -578,33 +578,47 @@ TEST(Spanning, AFailedLookAtTheDriveBeforeTheStaleRemovalIsNoCompleteSplit) {
 // The join of the result is exact.
 TEST(Spanning, ADiskThatLosesDataIsToldAndTheSectionGoesWholeOnTheNextDisk) {
   REQUIRE_LOSSY_DISKS();
-  Scratch scratch;
-  const std::vector<Disk> disks = {make_section_disk(scratch, 16384),
-                                   make_lossy_disk(scratch, 65536, 4096),
-                                   make_section_disk(scratch, 32768)};
-  Drive drive = make_drive(scratch, 'A');
-  insert(drive, disks[0]);
-  make_pattern_file(scratch.path("big.bin"), 40000);
+  // The digests are taken on worker threads; where none can be made, the main thread takes them.
+  struct Row {
+    const char* name;
+    bool threads;
+  } const rows[] = {{"with worker threads", true}, {"where no thread can be made", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.threads) REQUIRE_STRACE();
+    auto run = [&](Start_Options options) {
+      if (row.threads) return options;
+      return traced(options, {"-e", "trace=clone,clone3", "-e", "inject=clone3:error=EAGAIN", "-e",
+                              "inject=clone:error=EAGAIN"});
+    };
+    Scratch scratch;
+    const std::vector<Disk> disks = {make_section_disk(scratch, 16384),
+                                     make_lossy_disk(scratch, 65536, 4096),
+                                     make_section_disk(scratch, 32768)};
+    Drive drive = make_drive(scratch, 'A');
+    insert(drive, disks[0]);
+    make_pattern_file(scratch.path("big.bin"), 40000);
 
-  Pty_Session s;
-  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
-  ASSERT_TRUE(swap_disk_and_answer(s, disk_full_prompt(), drive, disks[1], key_enter));
-  ASSERT_TRUE(swap_disk_and_answer(s, disk_error_prompt(), drive, disks[2], key_enter));
-  const Exit_Status status = wait_exit(s);
-  EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
-                           section_lines(2, 23616, 23616) + lost_data_line("A:\\VORN2.SUB") +
-                           disk_error_prompt() + section_lines(2, 23616, 23616) +
-                           split_completion(40000));
-  EXPECT_EQ(names_in(disks[1].store), std::vector<std::string>{}) << "the lost section stayed";
-  EXPECT_EQ(sha256sum_check(disks[2].store, "VORN2.SUM"), 0);
+    Pty_Session s;
+    ASSERT_TRUE(start(s, run(vorn_options(scratch.root, {"big.bin", "A:"}, {&drive}))));
+    ASSERT_TRUE(swap_disk_and_answer(s, disk_full_prompt(), drive, disks[1], key_enter));
+    ASSERT_TRUE(swap_disk_and_answer(s, disk_error_prompt(), drive, disks[2], key_enter));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_EQ(status.code, 0) << describe(status);
+    EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
+                             section_lines(2, 23616, 23616) + lost_data_line("A:\\VORN2.SUB") +
+                             disk_error_prompt() + section_lines(2, 23616, 23616) +
+                             split_completion(40000));
+    EXPECT_EQ(names_in(disks[1].store), std::vector<std::string>{}) << "the lost section stayed";
+    EXPECT_EQ(sha256sum_check(disks[2].store, "VORN2.SUM"), 0);
 
-  change_disk(drive, disks[0]);
-  Pty_Session join;
-  ASSERT_TRUE(start(join, vorn_options(scratch.root, {"D", "A:", "joined.bin"}, {&drive})));
-  ASSERT_TRUE(swap_disk_and_answer(join, missing_section_prompt(2), drive, disks[2], key_enter));
-  EXPECT_EQ(wait_exit(join).code, 0);
-  EXPECT_TRUE(files_concatenate_to({scratch.path("joined.bin")}, scratch.path("big.bin")));
+    change_disk(drive, disks[0]);
+    Pty_Session join;
+    ASSERT_TRUE(start(join, run(vorn_options(scratch.root, {"D", "A:", "joined.bin"}, {&drive}))));
+    ASSERT_TRUE(swap_disk_and_answer(join, missing_section_prompt(2), drive, disks[2], key_enter));
+    EXPECT_EQ(wait_exit(join).code, 0);
+    EXPECT_TRUE(files_concatenate_to({scratch.path("joined.bin")}, scratch.path("big.bin")));
+  }
 }
 
 // A stick pulled out at the prompt takes the section and its check file with it: both are on the

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/console.h"
@@ -98,8 +97,7 @@ uint16_t Add_Chunks(const Hash_Job& J, unsigned char* Buffer, const std::atomic<
   for (int64_t Done = 0; Done < J.Length;) {
     int64_t In_Chunk = Chunks.Size - Chunks.Done % Chunks.Size;
     int64_t N = std::min(J.Length - Done, In_Chunk);
-    if (uint16_t E =
-            Hash_Range(*J.File, J.Offset + Done, N, Chunks.Adding, Buffer, false, Stop))
+    if (uint16_t E = Hash_Range(*J.File, J.Offset + Done, N, Chunks.Adding, Buffer, false, Stop))
       return E;
     Done += N;
     Chunks.Done += N;
@@ -196,14 +194,13 @@ uint16_t Wait_For_Workers() {
 }  // namespace
 
 void Start_Digest_Workers() {
-  int Wanted = Most_Workers;
-  if (const char* V = std::getenv("VORN_DIGEST_WORKERS")) Wanted = std::atoi(V);
   for (Digest_Worker& W : Workers)
-    if (W.Checking.Context == nullptr && !Sha256_Start(W.Checking)) InOutRes = Error_General_Failure;
+    if (W.Checking.Context == nullptr && !Sha256_Start(W.Checking))
+      InOutRes = Error_General_Failure;
   if (Chunks.Adding.Context == nullptr && !Sha256_Start(Chunks.Adding))
     InOutRes = Error_General_Failure;
   CheckIO();
-  while (Worker_Count < Wanted && Worker_Count < Most_Workers) {
+  while (Worker_Count < Most_Workers) {
     Digest_Worker& W = Workers[Worker_Count];
     W.Stopping = false;
     if (!Start_Worker(W.Thread, Run_Worker, Stop_Digest_Worker, &W)) break;
@@ -221,7 +218,8 @@ void Begin_Chunks(int64_t Length) {
 void Add_Range(const Span_File& F, int64_t Offset, int64_t Length, const Copy_Digests& Digests) {
   if (Length <= 0) return;
   // Each digest on a thread of its own, so that they are taken at the same time.
-  if (Digests.Section) Hand_Over(Section_Worker, {Job_Kind::Add, &F, Offset, Length, Digests.Section});
+  if (Digests.Section)
+    Hand_Over(Section_Worker, {Job_Kind::Add, &F, Offset, Length, Digests.Section});
   if (Digests.Whole) Hand_Over(Whole_Worker, {Job_Kind::Add, &F, Offset, Length, Digests.Whole});
   if (Digests.Chunks) Hand_Over(Chunks_Worker, {Job_Kind::Add_Chunks, &F, Offset, Length});
   if (Worker_Count == 0) Check_Digests();
@@ -253,9 +251,9 @@ bool Read_Back(Span_File& F, int64_t Length) {
     Read_Ahead(F, 0, Read_Back_Ahead);
     for (int64_t I = 0; I < Count; ++I) {
       int64_t Offset = I * Chunks.Size;
-      Hand_Over(static_cast<int>(I % Most_Workers),
-                {Job_Kind::Check_Chunk, &F, Offset, std::min(Chunks.Size, Length - Offset),
-                 nullptr, I});
+      Hand_Over(
+          static_cast<int>(I % Most_Workers),
+          {Job_Kind::Check_Chunk, &F, Offset, std::min(Chunks.Size, Length - Offset), nullptr, I});
     }
     Same = Wait_For_Workers() == Error_None;
     unsigned char Extra;
