@@ -89,8 +89,8 @@ bool applies(const Error& error, const Call& call) {
 }  // namespace
 
 const std::vector<int>& swept_errors() {
-  static const std::vector<int> errors = {EIO,    ENOSPC, EACCES,   EINTR, EROFS,
-                                          EDQUOT, EFBIG,  ENOTCONN, EBADF};
+  static const std::vector<int> errors = {EIO,   ENOSPC, EACCES,   EINTR, EROFS,
+                                          EDQUOT, EFBIG, ENOTCONN, EBADF, EAGAIN};
   return errors;
 }
 
@@ -146,6 +146,8 @@ std::vector<int> errors_for(const Call& call) {
       // Write-behind reports writeback; advice can only be refused for a bad descriptor.
       {"sync_file_range", {{EIO, always}, {ENOSPC, space}, {EBADF, fd}}},
       {"fadvise64", {{EBADF, fd}}},
+      // A folder's lock asked for without waiting: EAGAIN is another run holding it.
+      {"flock", {{EINTR, always}, {EBADF, fd}, {EAGAIN, always}}},
       {"statx", looking},
       {"newfstatat", looking},
       {"stat", looking},
@@ -196,11 +198,12 @@ std::string_view left_alone(std::string_view name) {
 Call_Kind kind_of(const Call& call) {
   if (read_family.contains(call.name)) {
     if (call.fd == 0 || is_console(call)) return Call_Kind::key_read;
-    // The kernel's own files (the table of mounts, the user namespace's map) hold none of the
-    // run's bytes: where one cannot be read, the program takes the safe answer and loses nothing.
-    const bool kernel_file =
-        call.fd_path.starts_with("/proc/") || call.fd_path.starts_with("/sys/");
-    return kernel_file ? Call_Kind::other : Call_Kind::read;
+    // The kernel's own files (the table of mounts, the user namespace's map) and the system's
+    // configuration (the crypto library's) hold none of the run's bytes: where one cannot be
+    // read, the program or its library takes the safe answer and loses nothing.
+    const bool system_file = call.fd_path.starts_with("/proc/") ||
+                             call.fd_path.starts_with("/sys/") || call.fd_path.starts_with("/etc/");
+    return system_file ? Call_Kind::other : Call_Kind::read;
   }
   if (write_family.contains(call.name) && is_console(call)) return Call_Kind::terminal_write;
   if (write_family.contains(call.name))
@@ -240,7 +243,7 @@ std::string errno_name(int errno_value) {
   static const std::map<int, std::string> names = {
       {EIO, "EIO"},     {ENOSPC, "ENOSPC"}, {EACCES, "EACCES"}, {EINTR, "EINTR"},
       {EROFS, "EROFS"}, {EDQUOT, "EDQUOT"}, {EFBIG, "EFBIG"},   {ENOTCONN, "ENOTCONN"},
-      {EBADF, "EBADF"}, {EINVAL, "EINVAL"}, {ENOENT, "ENOENT"},
+      {EBADF, "EBADF"}, {EINVAL, "EINVAL"}, {ENOENT, "ENOENT"},   {EAGAIN, "EAGAIN"},
   };
   const auto found = names.find(errno_value);
   return found == names.end() ? std::to_string(errno_value) : found->second;

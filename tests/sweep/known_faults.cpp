@@ -6,23 +6,8 @@
 namespace sweep {
 
 const std::vector<Known_Fault>& known_faults() {
-  // Calls that look a name up on the drive.
-  static const std::vector<std::string_view> lookups = {"statx", "newfstatat", "openat", "openat2"};
-  static const std::vector<Known_Fault> faults = {
-      {"join-gap/terminal",
-       "a failed look at the section after a gap is taken for no section there: the join "
-       "completes, and its rebuilt file lacks the sections after the gap",
-       lookups,
-       {"a completed join rebuilt less than the whole source",
-        "exit 0, but the transcript is not the fault-free one"}},
-      {"split-stale/terminal",
-       "a failed look for a section file of an earlier split is taken for none there: the split "
-       "completes and leaves it after its own sections, for a join to take in",
-       lookups,
-       {"a completed split left a section file of an earlier split",
-        "exit 0, but the transcript is not the fault-free one",
-        "the disk-full prompt is not explained by the fault"}},
-  };
+  // None is known now; an entry names the run, the fault, the calls and the rules its runs break.
+  static const std::vector<Known_Fault> faults = {};
   return faults;
 }
 

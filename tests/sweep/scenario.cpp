@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "tests/harness/volumes.h"
 #include "tests/harness/vorn_runs.h"
@@ -20,24 +22,33 @@ namespace {
 namespace fs = std::filesystem;
 using namespace harness;
 
-// Disks of 1 MiB: sections of 1 MiB, 1 MiB and 948,576 bytes, each copied in several steps (the
-// copy starts with steps of 256 KiB), so that a fault falls between the steps of a section, and
-// the last one ends in a part of a block. A split gets a spare disk too, for the rest of a section
-// that a fault ended early.
+// Sections of 1 MiB, 1 MiB and 948,576 bytes, each copied in several steps (the copy starts with
+// steps of 256 KiB), so that a fault falls between the steps of a section, and the last one ends
+// in a part of a block. A disk takes a section of 1 MiB beside its check file, which takes a page.
+// A split gets a spare disk too, for the rest of a section that a fault ended early or for a
+// section written again after its disk lost it.
 constexpr std::uint64_t page = 4096;
-constexpr std::uint64_t disk_bytes = 256 * page;
+constexpr std::uint64_t section_space = 256 * page;
+constexpr std::uint64_t disk_bytes = section_space + check_file_space;
 constexpr std::size_t disk_count = 3;
 constexpr std::size_t split_disk_count = disk_count + 1;
-constexpr std::size_t source_size = 3 * disk_bytes - 100000;
+constexpr std::size_t source_size = 3 * section_space - 100000;
 
-// What a disk holds before the run, and how large it is: sections of an earlier split take a page
-// each on top of the space for the new section, which is then as large as on a plain disk.
+// What a disk holds before the run, and how large it is: files of an earlier split take a page
+// each on top of the space for the new section and its check file, which are then as large as on
+// a plain disk.
 struct Disk_Plan {
   std::map<std::string, std::string> files;  // name -> contents
   std::uint64_t bytes = disk_bytes;
 };
 
-std::string section_bytes(int number);
+// The set with check files, as the program's split wrote it: number -> section and check file.
+struct Checked_Set {
+  std::string error;  // what went wrong in making it; empty when it was made
+  std::map<int, std::pair<std::string, std::string>> files;
+};
+
+const Checked_Set& checked_set();
 
 // A file's bytes, read at once: the sweep reads megabytes after every run.
 std::string file_bytes(const fs::path& path) {
@@ -54,10 +65,15 @@ std::string stale_bytes(int number) {
   return pattern_bytes(100, 1000 + static_cast<std::uint32_t>(number));
 }
 
+// A check file of an earlier split; what it says does not matter to a split, which removes it.
+std::string stale_check_bytes(int number) {
+  return "# an earlier split\n" + std::string(64, '0') + "  " + section_name(number) + "\n";
+}
+
 std::vector<Disk_Plan> disk_plans(Job job) {
   std::vector<Disk_Plan> plans(is_split(job) ? split_disk_count : disk_count);
-  auto add = [&](std::size_t disk, int number, std::string bytes) {
-    plans[disk].files[section_name(number)] = std::move(bytes);
+  auto add = [&](std::size_t disk, const std::string& name, std::string bytes) {
+    plans[disk].files[name] = std::move(bytes);
   };
   switch (job) {
     case Job::split:
@@ -65,21 +81,25 @@ std::vector<Disk_Plan> disk_plans(Job job) {
       break;
     case Job::split_stale:
       // Removed after section 2, before the disk-full prompt; and after the last section, before
-      // the completion message.
-      add(1, 3, stale_bytes(3));
-      add(2, 4, stale_bytes(4));
-      add(2, 5, stale_bytes(5));
+      // the completion message: a section with its check file, a check file without its section,
+      // and a section without its check file after it.
+      add(1, section_name(3), stale_bytes(3));
+      add(1, check_name(3), stale_check_bytes(3));
+      add(2, check_name(4), stale_check_bytes(4));
+      add(2, section_name(5), stale_bytes(5));
       for (Disk_Plan& plan : plans) plan.bytes += plan.files.size() * page;
       break;
     case Job::join:
     case Job::join_missing:
-      for (std::size_t i = 0; i < disk_count; ++i)
-        add(i, static_cast<int>(i) + 1, section_bytes(static_cast<int>(i) + 1));
+      for (const auto& [number, files] : checked_set().files) {
+        add(static_cast<std::size_t>(number - 1), section_name(number), files.first);
+        add(static_cast<std::size_t>(number - 1), check_name(number), files.second);
+      }
       break;
-    case Job::join_gap:  // the disk of section 2 is lost
+    case Job::join_gap:  // sections alone, and the disk of section 2 is lost
       plans.resize(2);
-      add(0, 1, section_bytes(1));
-      add(1, 3, section_bytes(3));
+      add(0, section_name(1), section_bytes(1));
+      add(1, section_name(3), section_bytes(3));
       break;
   }
   return plans;
@@ -99,10 +119,9 @@ std::vector<Step> plan(Job job) {
     case Job::split_stale:
     case Job::split_media:
       return {{Prompt::disk_full, 0, -1, key_enter}, {Prompt::disk_full, 0, -1, key_enter}};
-    case Job::join:
+    case Job::join:  // the join ends by itself after the last section
       return {{Prompt::missing_section, 2, 1, key_enter},
-              {Prompt::missing_section, 3, 2, key_enter},
-              {Prompt::missing_section, 4, -1, "Q"}};
+              {Prompt::missing_section, 3, 2, key_enter}};
     case Job::join_missing:
       return {{Prompt::missing_section, 2, -1, "Q"}};
     case Job::join_gap:  // Q once the disk with section 3 is in
@@ -146,22 +165,26 @@ bool offers_quit(Prompt prompt) {
 
 std::vector<std::size_t> section_sizes() {
   std::vector<std::size_t> sizes;
-  for (std::size_t left = source_size; left > 0; left -= std::min<std::size_t>(left, disk_bytes))
-    sizes.push_back(std::min<std::size_t>(left, disk_bytes));
+  for (std::size_t left = source_size; left > 0;
+       left -= std::min<std::size_t>(left, section_space))
+    sizes.push_back(std::min<std::size_t>(left, section_space));
   return sizes;
 }
 
-std::string section_bytes(int number) {
-  std::size_t offset = 0;
+// The bytes of the sections before section `number`.
+std::size_t bytes_before(int number) {
+  std::size_t bytes = 0;
   const std::vector<std::size_t> sizes = section_sizes();
-  for (int i = 1; i < number; ++i) offset += sizes[static_cast<std::size_t>(i - 1)];
-  return source_bytes().substr(offset, sizes[static_cast<std::size_t>(number - 1)]);
+  for (int i = 1; i < number && i <= static_cast<int>(sizes.size()); ++i)
+    bytes += sizes[static_cast<std::size_t>(i - 1)];
+  return bytes;
 }
 
-// The number of a section file's name, or 0 when it is no section file.
-int section_number(const std::string& name) {
-  if (!name.starts_with("VORN") || !name.ends_with(".SUB") || name.size() <= 8) return 0;
-  const std::string digits = name.substr(4, name.size() - 8);
+// The number of a file's name of the form VORN<number><suffix>, or 0 when it has another.
+int number_in(const std::string& name, std::string_view suffix) {
+  if (!name.starts_with("VORN") || !name.ends_with(suffix) || name.size() <= 4 + suffix.size())
+    return 0;
+  const std::string digits = name.substr(4, name.size() - 4 - suffix.size());
   if (digits.find_first_not_of("0123456789") != std::string::npos) return 0;
   return std::atoi(digits.c_str());
 }
@@ -291,17 +314,51 @@ bool entry_in_drive(const Slot& slot, int number) {
 // and the same bytes written (a section that ended early shows only in its file's size).
 bool as_without_fault(const Run_Context& c, const Step& step, std::size_t index) {
   if (!c.fault_free) return true;
-  if (!c.fault_free->starts_with(
-          without_status_lines(c.session.screen.substr(0, c.session.cursor))))
+  if (!without_notes(*c.fault_free).starts_with(
+          without_notes(without_status_lines(c.session.screen.substr(0, c.session.cursor)))))
     return false;
-  const std::vector<std::size_t> sizes = section_sizes();
   std::error_code error;
   if (is_split(c.scenario.job))
     return fs::file_size(c.slot.dir() / section_name(static_cast<int>(index) + 1), error) ==
-           sizes[index];
-  std::uintmax_t joined = 0;
-  for (int i = 1; i < step.number; ++i) joined += sizes[static_cast<std::size_t>(i - 1)];
-  return fs::file_size(c.scratch.path("out.bin"), error) == joined;
+           section_sizes()[index];
+  return fs::file_size(c.scratch.path("out.bin"), error) == bytes_before(step.number);
+}
+
+// The end of the line that says a section read back from its disk other than it was written.
+const std::string& lost_data_tail() {
+  static const std::string tail = [] {
+    const std::string one = lost_data_line("a"), two = lost_data_line("b");
+    std::size_t same = 0;
+    while (same < one.size() && one[one.size() - 1 - same] == two[two.size() - 1 - same]) ++same;
+    return one.substr(one.size() - same);
+  }();
+  return tail;
+}
+
+// Where a join stands when it asks for a section: the rebuilt file, against the sections before.
+Join_Point join_point(const Run_Context& c, int number) {
+  Join_Point point{number};
+  std::error_code error;
+  const fs::path target = c.scratch.path("out.bin");
+  point.target_size = fs::file_size(target, error);
+  if (error) point.target_size = 0;
+  const std::size_t before = bytes_before(number);
+  point.target_right =
+      point.target_size == before &&
+      (before == 0 || source_bytes().compare(0, before, file_bytes(target)) == 0);
+  return point;
+}
+
+// Whether the run may go on at this unplanned prompt, and how: a split puts the next disk in at a
+// disk-full prompt or at the disk error after a section its disk lost; a checked join that asks
+// again for a section whose disk is in takes the same disk once more (the fault was for one call).
+bool goes_on(const Run_Context& c, const Prompt_Seen& seen, std::size_t next_disk) {
+  if (c.input_ended) return false;
+  if (is_split(c.scenario.job))
+    return next_disk < c.disks.size() &&
+           (seen.prompt == Prompt::disk_full || seen.after_lost_data);
+  return is_checked_join(c.scenario.job) && seen.prompt == Prompt::missing_section &&
+         seen.entry_present && !c.result.went_on;
 }
 
 // Answers the prompts of the plan in turn; at any other prompt the input ends. A split goes on
@@ -318,7 +375,12 @@ void drive_prompts(Run_Context& c) {
     const auto prompt = static_cast<Prompt>(index % prompt_count);
     const int number =
         prompt == Prompt::missing_section ? asked_section(c.session.screen, c.session.cursor) : 0;
-    const Prompt_Seen seen{prompt, number, entry_in_drive(c.slot, number)};
+    Prompt_Seen seen{prompt, number, entry_in_drive(c.slot, number)};
+    seen.after_lost_data =
+        prompt == Prompt::disk_error &&
+        without_status_lines(c.session.screen.substr(0, c.session.cursor))
+            .ends_with(lost_data_tail() + disk_error_prompt());
+    if (prompt == Prompt::missing_section) c.result.join_points.push_back(join_point(c, number));
     const bool planned = !c.input_ended && next < steps.size() && steps[next].prompt == prompt &&
                          steps[next].number == number && as_without_fault(c, steps[next], next);
     if (planned) {
@@ -326,11 +388,16 @@ void drive_prompts(Run_Context& c) {
     } else if (!c.result.unplanned && !c.result.line_mode_at) {
       c.result.unplanned = seen;
     }
-    if (!c.input_ended && is_split(c.scenario.job) && prompt == Prompt::disk_full &&
-        next_disk < c.disks.size()) {
+    if (is_split(c.scenario.job) && (planned || goes_on(c, seen, next_disk))) {
+      // The next disk at every disk-full prompt, so that a split goes on to its end.
       if (!planned) c.result.went_on = true;
       c.slot.put(c.disks[next_disk], next_disk);
       ++next_disk;
+      if (!type_key(c, seen, key_enter)) return;
+      continue;
+    }
+    if (!planned && goes_on(c, seen, next_disk)) {
+      c.result.went_on = true;
       if (!type_key(c, seen, key_enter)) return;
       continue;
     }
@@ -341,7 +408,10 @@ void drive_prompts(Run_Context& c) {
         c.slot.put(c.disks[disk], disk);
       }
       if (!type_key(c, seen, step.key)) return;
-      if (next == steps.size() && c.scenario.console == Console::no_terminal) {
+      // The keys end with the plan's, but for a join that ends by itself: a prompt that asks again
+      // for a section may still come.
+      if (next == steps.size() && c.scenario.console == Console::no_terminal &&
+          c.scenario.job != Job::join) {
         close_stdin(c.session);
         c.input_ended = true;
       }
@@ -351,22 +421,45 @@ void drive_prompts(Run_Context& c) {
   }
 }
 
+// Whether a file of an earlier split left on a disk was due for removal: the files of the numbers
+// right after the section this run wrote there, without a gap, go with that section; those after
+// a gap stay, as a disk that got another section than planned may leave them.
+bool stale_due(const Run_Context& c, const Run_Result& r, std::size_t disk, const std::string& name) {
+  const int number = std::max(number_in(name, ".SUB"), number_in(name, ".SUM"));
+  const auto& before = c.plans[disk].files;
+  auto was_there = [&](int n) {
+    return before.contains(section_name(n)) || before.contains(check_name(n));
+  };
+  for (const auto& [section, copies] : r.sections)
+    for (const Disk_File& copy : copies) {
+      if (copy.disk != disk || section >= number) continue;
+      bool run = true;
+      for (int n = section + 1; n < number && run; ++n) run = was_there(n);
+      if (run) return true;
+    }
+  return false;
+}
+
 void collect_files(Run_Context& c) {
   Run_Result& r = c.result;
   r.disk_roots = c.slot.roots();
   if (is_split(c.scenario.job)) {
+    std::vector<std::pair<std::size_t, std::string>> stale;
     for (std::size_t i = 0; i < c.disks.size(); ++i)
       for (const std::string& name : names_in(c.disks[i].store)) {
-        const int number = section_number(name);
-        if (number == 0) continue;
-        const std::string bytes = file_bytes(c.disks[i].store / name);
-        // A file of the earlier split that nothing wrote over is no section of this one.
+        const int section = number_in(name, ".SUB"), check = number_in(name, ".SUM");
+        if (section == 0 && check == 0) continue;
+        std::string bytes = file_bytes(c.disks[i].store / name);
+        // A file of the earlier split that nothing wrote over is none of this one.
         const auto before = c.plans[i].files.find(name);
         if (before != c.plans[i].files.end() && before->second == bytes)
-          r.stale_left.push_back("disk " + std::to_string(i + 1) + ": " + name);
+          stale.emplace_back(i, name);
         else
-          r.sections[number].push_back(bytes);
+          (section ? r.sections[section] : r.checks[check]).push_back({i, std::move(bytes)});
       }
+    for (const auto& [disk, name] : stale)
+      if (stale_due(c, r, disk, name))
+        r.stale_left.push_back("disk " + std::to_string(disk + 1) + ": " + name);
     r.inputs_untouched = file_bytes(c.scratch.path("big.bin")) == source_bytes();
     return;
   }
@@ -378,6 +471,58 @@ void collect_files(Run_Context& c) {
     }
   if (r.unplanned && r.unplanned->prompt == Prompt::missing_section)
     r.next_section_in_drive = entry_in_drive(c.slot, r.unplanned->number + 1);
+}
+
+// The set a fault-free split writes, made once: the joins of every run read the same files. The
+// split is checked here as every split of the sweep is, so that the joins start from a sound set.
+Checked_Set split_for_the_joins() {
+  Checked_Set set;
+  testing::TestPartResultArray failures;
+  {
+    testing::ScopedFakeTestPartResultReporter reporter(
+        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    try {
+      Scratch scratch;
+      std::vector<Disk> disks;
+      for (std::size_t i = 0; i < disk_count; ++i)
+        disks.push_back(make_tmpfs_disk(scratch, disk_bytes));
+      Drive drive = make_drive(scratch, 'A');
+      write_file(scratch.path("big.bin"), source_bytes());
+      Pty_Session session;
+      const Exit_Status status =
+          split_over_disks(session, drive, disks,
+                           vorn_options(scratch.root, {"big.bin", "A:"}, {&drive}));
+      if (!status.exited || status.code != 0)
+        set.error = "the split ended with " + describe(status) + "\n";
+      for (std::size_t i = 0; i < disks.size() && set.error.empty(); ++i) {
+        const int number = static_cast<int>(i) + 1;
+        const fs::path section = disks[i].store / section_name(number);
+        const fs::path check = disks[i].store / check_name(number);
+        if (!fs::exists(section) || !fs::exists(check)) {
+          set.error = "disk " + std::to_string(number) + " lacks its section or check file\n";
+          break;
+        }
+        auto& files = set.files[number];
+        files = {file_bytes(section), file_bytes(check)};
+        if (files.first != section_bytes(number))
+          set.error = section_name(number) + " is not section " + std::to_string(number) + "\n";
+        else if (const std::string wrong = check_file_fault(files.second, number, files.first,
+                                                            number == section_count());
+                 !wrong.empty())
+          set.error = wrong + "\n";
+      }
+    } catch (const std::exception& error) {
+      set.error = std::string(error.what()) + "\n";
+    }
+  }
+  for (int i = 0; i < failures.size(); ++i)
+    set.error += std::string(failures.GetTestPartResult(i).message()) + "\n";
+  return set;
+}
+
+const Checked_Set& checked_set() {
+  static const Checked_Set set = split_for_the_joins();
+  return set;
 }
 
 void run_in(Run_Context& c, const std::optional<Injection>& fault, const std::string& strace) {
@@ -438,6 +583,10 @@ bool is_split(Job job) {
   return job == Job::split || job == Job::split_stale || job == Job::split_media;
 }
 
+bool is_checked_join(Job job) {
+  return job == Job::join || job == Job::join_missing;
+}
+
 std::vector<Scenario> all_scenarios() {
   std::vector<Scenario> scenarios;
   for (const auto& [job, name] : {std::pair{Job::split, "split"}, std::pair{Job::join, "join"},
@@ -454,7 +603,11 @@ std::vector<Scenario> all_scenarios() {
 }
 
 int fault_free_exit(Job job) {
-  return job == Job::join_gap ? 1 : 0;
+  return job == Job::join_gap || job == Job::join_missing ? 1 : 0;
+}
+
+std::string make_checked_set() {
+  return checked_set().error;
 }
 
 std::string Injection::expression() const {
@@ -497,9 +650,16 @@ std::string missing_section_lead() {
   return one.substr(0, same);
 }
 
+constexpr std::uint32_t source_seed = 15;
+
 const std::string& source_bytes() {
-  static const std::string bytes = pattern_bytes(source_size, 15);
+  static const std::string bytes = pattern_bytes(source_size, source_seed);
   return bytes;
+}
+
+const std::string& whole_end() {
+  static const std::string end = split_completion(source_size, source_seed);
+  return end;
 }
 
 std::string fault_free_target(Job job) {
@@ -509,8 +669,60 @@ std::string fault_free_target(Job job) {
 }
 
 std::string completed_target(Job job) {
-  if (job == Job::join || job == Job::join_gap) return source_bytes();
-  if (job == Job::join_missing) return section_bytes(1);
+  return is_split(job) ? std::string() : source_bytes();
+}
+
+std::string section_bytes(int number) {
+  return source_bytes().substr(bytes_before(number),
+                               section_sizes()[static_cast<std::size_t>(number - 1)]);
+}
+
+int section_count() {
+  return static_cast<int>(section_sizes().size());
+}
+
+std::string without_notes(const std::string& transcript) {
+  static const auto [unchecked, kept_tail, removed_lead] = [] {
+    std::set<std::string> lines;
+    for (int number = 1; number <= section_count(); ++number)
+      for (const bool missing : {false, true}) lines.insert(unchecked_line(number, missing));
+    const std::string one = stale_kept_line("a"), two = stale_kept_line("b");
+    const std::string removed_one = stale_removed_line(3, 3), removed_two = stale_removed_line(4, 5);
+    std::size_t tail = 0, lead = 0;
+    while (one[one.size() - 1 - tail] == two[two.size() - 1 - tail]) ++tail;
+    while (removed_one[lead] == removed_two[lead]) ++lead;
+    return std::tuple{lines, one.substr(one.size() - tail), removed_one.substr(0, lead)};
+  }();
+  std::string kept;
+  for (std::size_t from = 0; from < transcript.size();) {
+    const std::size_t end = transcript.find("\r\n", from);
+    const std::size_t next = end == std::string::npos ? transcript.size() : end + 2;
+    const std::string text = transcript.substr(from, next - from);
+    if (!unchecked.contains(text) && !text.ends_with(kept_tail) && !text.starts_with(removed_lead))
+      kept += text;
+    from = next;
+  }
+  return kept;
+}
+
+std::string check_file_fault(const std::string& check, int number, const std::string& section,
+                             bool last) {
+  const std::string name = check_name(number);
+  if (check.empty() || check.back() != '\n') return name + " does not end with a whole line";
+  // Comments are skipped by sha256sum -c; one line gives the digest.
+  std::vector<std::string> digests;
+  for (std::size_t from = 0; from < check.size();) {
+    const std::size_t end = check.find('\n', from);
+    const std::string text = check.substr(from, end - from);
+    if (!text.starts_with('#')) digests.push_back(text);
+    from = end + 1;
+  }
+  if (digests.size() != 1)
+    return name + " has " + std::to_string(digests.size()) + " lines that are no comment";
+  if (digests.front() != sha256_hex_of(section) + "  " + section_name(number))
+    return name + " does not give the SHA-256 of " + section_name(number) + " beside it";
+  if (last && check.find(sha256_hex_of(source_bytes())) == std::string::npos)
+    return name + " of the last section does not give the SHA-256 of the whole source";
   return {};
 }
 

@@ -16,12 +16,12 @@ struct Counts {
 };
 
 // Column heads, in the order of outcome_columns.
-const char* const outcome_heads[] = {"as-free", "fatal",   "prompt",
-                                     "refused", "hang-up", "unexplained"};
+const char* const outcome_heads[] = {"as-free", "fatal",   "prompt", "refused",
+                                     "hang-up", "told",    "unexplained"};
 
-const std::vector<Outcome> outcome_columns = {Outcome::as_fault_free,    Outcome::fatal_report,
-                                              Outcome::explained_prompt, Outcome::name_refused,
-                                              Outcome::hung_up,          Outcome::unexplained};
+const std::vector<Outcome> outcome_columns = {
+    Outcome::as_fault_free, Outcome::fatal_report, Outcome::explained_prompt, Outcome::name_refused,
+    Outcome::hung_up,       Outcome::told,         Outcome::unexplained};
 
 void print_row(std::ostream& out, const std::string& name, const Counts& c) {
   out << std::left << std::setw(24) << name << std::right << std::setw(6) << c.call_sites
@@ -95,7 +95,9 @@ bool print_summary(std::ostream& out, const std::vector<Learned>& learned,
   out << "\nas-free: the fault-free run's exit status and transcript; fatal: the fatal report of "
          "the fault's error number;\nprompt: a prompt the fault explains, then the end of input; "
          "refused: a name refused (exit 1);\nhang-up: a key read, or a line to the terminal, "
-         "failed and the run ended as a hang-up does (255); unexplained: none of these;\nbroke: "
+         "failed and the run ended as a hang-up does (255);\ntold: a line that tells what the "
+         "fault kept the run from doing (a section unchecked, a stale file kept, a gap not looked "
+         "past, a folder in use),\nand the end it gives; unexplained: none of these;\nbroke: "
          "runs that broke a rule; known: of those, runs that show a known fault of the program.\n";
   out << "\nErrors injected:";
   for (const int error : swept_errors()) out << " " << errno_name(error);

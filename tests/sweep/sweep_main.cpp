@@ -27,6 +27,7 @@
 #include "tests/sweep/summary.h"
 #include "tests/sweep/sweep_plan.h"
 #include "tests/sweep/verdict.h"
+#include "tests/sweep/workers.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ using namespace sweep;
 constexpr int skipped = 77;
 
 struct Options {
-  int jobs = 0;
+  int jobs = 0;       // runs at once
+  int processes = 0;  // worker processes they are made in
   std::chrono::seconds timeout{60};  // a sanitized, traced run on a loaded machine
   std::string only;                  // run only scenarios whose name holds this
   bool every_run = false;            // list every faulted run, not only those that broke a rule
@@ -45,7 +47,8 @@ struct Options {
 };
 
 [[noreturn]] void usage() {
-  std::cerr << "usage: vorn_sweep [--jobs N] [--timeout SECONDS] [--only NAME] [--every-run]\n"
+  std::cerr << "usage: vorn_sweep [--jobs N] [--processes N] [--timeout SECONDS] [--only NAME]\n"
+               "                  [--every-run]\n"
                "       vorn_sweep --run SCENARIO NAME:error=ERRNO:when=N\n";
   std::exit(2);
 }
@@ -60,6 +63,8 @@ Options parse(int argc, char** argv) {
     };
     if (arg == "--jobs") {
       o.jobs = std::atoi(value().c_str());
+    } else if (arg == "--processes") {
+      o.processes = std::atoi(value().c_str());
     } else if (arg == "--timeout") {
       o.timeout = std::chrono::seconds(std::atoi(value().c_str()));
     } else if (arg == "--every-run") {
@@ -78,6 +83,7 @@ Options parse(int argc, char** argv) {
     const int cpus = static_cast<int>(std::thread::hardware_concurrency());
     o.jobs = std::clamp(cpus / 2, 2, 8);
   }
+  if (o.processes <= 0) o.processes = (o.jobs + 3) / 4;
   return o;
 }
 
@@ -167,7 +173,6 @@ Record run_fault(const Task& task, const std::string& strace, const Options& o) 
     }
     aim.when += step;
   }
-  record.known = known_fault_of(task, record.verdict);
   return record;
 }
 
@@ -184,26 +189,24 @@ void own_mount_namespace() {
   }
 }
 
-// Makes the faulted runs `jobs` at a time; each thread drives its own runs start to end.
+// Makes the faulted runs `jobs` at a time in `processes` worker processes; each thread drives its
+// own runs start to end.
 std::vector<Record> run_all(const std::vector<Task>& tasks, const std::string& strace,
                             const Options& o) {
-  std::vector<Record> records(tasks.size());
-  std::atomic<std::size_t> next{0}, done{0};
-  std::mutex progress;
-  auto worker = [&] {
-    own_mount_namespace();
-    for (std::size_t i; (i = next++) < tasks.size();) {
-      records[i] = run_fault(tasks[i], strace, o);
-      const std::size_t finished = ++done;
-      if (finished % 100 == 0 || finished == tasks.size()) {
-        const std::lock_guard<std::mutex> lock(progress);
-        std::cerr << "vorn_sweep: " << finished << " of " << tasks.size() << " faulted runs\n";
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int j = 0; j < o.jobs; ++j) threads.emplace_back(worker);
-  for (std::thread& t : threads) t.join();
+  const int processes = std::clamp(o.processes, 1, o.jobs);
+  std::size_t said = 0;
+  std::vector<Record> records = run_in_workers(
+      tasks.size(), processes, (o.jobs + processes - 1) / processes,
+      [&](std::size_t i) { return run_fault(tasks[i], strace, o); }, own_mount_namespace,
+      [&](std::size_t done) {
+        if (done / 500 == said / 500 && done != tasks.size()) return;
+        said = done;
+        std::cerr << "vorn_sweep: " << done << " of " << tasks.size() << " faulted runs\n";
+      });
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    records[i].task = &tasks[i];
+    records[i].known = known_fault_of(tasks[i], records[i].verdict);
+  }
   return records;
 }
 
@@ -247,6 +250,12 @@ int run_one(const Options& o, const std::string& strace) {
 
 }  // namespace
 
+// Under AddressSanitizer: the sweep reads megabytes after every run, and a quarantine of the
+// default 256 MiB only keeps them mapped, which every fork of a run's child then copies.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16";
+}
+
 int main(int argc, char** argv) {
   // Namespaces can only be entered by a single-threaded process: before any thread starts.
   harness::enter_private_namespace();
@@ -264,6 +273,11 @@ int main(int argc, char** argv) {
   if (const std::string why = why_strace_cannot(strace); !why.empty()) {
     std::cout << "vorn_sweep: skipped: " << why << "\n";
     return skipped;
+  }
+  // The joins read a set that the program's own split wrote, without a fault.
+  if (const std::string why = make_checked_set(); !why.empty()) {
+    std::cerr << "vorn_sweep: the set with check files for the joins could not be made:\n" << why;
+    return 2;
   }
   if (!o.run_scenario.empty()) return run_one(o, strace);
 

@@ -50,6 +50,61 @@ const std::string& invalid_name_lead() {
   return lead;
 }
 
+// The ends that two of the program's lines share.
+std::string common_tail(const std::string& one, const std::string& two) {
+  std::size_t same = 0;
+  while (same < one.size() && same < two.size() &&
+         one[one.size() - 1 - same] == two[two.size() - 1 - same])
+    ++same;
+  return one.substr(one.size() - same);
+}
+
+const std::string& lost_data_tail() {
+  static const std::string tail = common_tail(lost_data_line("a"), lost_data_line("b"));
+  return tail;
+}
+
+const std::string& stale_kept_tail() {
+  static const std::string tail = common_tail(stale_kept_line("a"), stale_kept_line("b"));
+  return tail;
+}
+
+const std::string& folder_in_use_lead() {
+  static const std::string lead = common_lead(folder_in_use_line("a"), folder_in_use_line("b"));
+  return lead;
+}
+
+// The line with the source's SHA-256, and its start.
+std::string whole_sha_line() {
+  return whole_end().substr(0, whole_end().size() - completion_line().size());
+}
+
+const std::string& sha_lead() {
+  static const std::string lead = whole_sha_line().substr(0, whole_sha_line().find(": ") + 2);
+  return lead;
+}
+
+// The lines of a transcript, each with its CR LF.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = text.find("\r\n", from);
+    const std::size_t next = end == std::string::npos ? text.size() : end + 2;
+    lines.push_back(text.substr(from, next - from));
+    from = next;
+  }
+  return lines;
+}
+
+// The section numbers of the lines that say a section is joined unchecked.
+std::vector<int> unchecked_sections(const std::string& shown) {
+  std::vector<int> numbers;
+  for (int number = 1; number <= section_count(); ++number)
+    for (const bool missing : {false, true})
+      if (contains(shown, unchecked_line(number, missing))) numbers.push_back(number);
+  return numbers;
+}
+
 // A call that finds where a drive's disk is: the folder of a drive that is a folder of sticks
 // resolved through its links, and the kernel's table of mounts read for the stick in it. When one
 // fails, the drive cannot be looked at, as when its folder cannot.
@@ -67,6 +122,48 @@ bool opens_or_looks(const Call& call) {
 
 bool measures(const Call& call) {
   return measuring_calls.contains(call.name) || looks_up_drive(call);
+}
+
+// Calls whose string argument is a name rather than bytes.
+const std::set<std::string_view> naming_calls = {
+    "open",       "openat",   "openat2", "creat",      "stat",   "lstat",    "newfstatat",
+    "statx",      "statfs",   "unlink",  "unlinkat",   "readlink", "readlinkat", "access",
+    "faccessat",  "faccessat2"};
+
+// The file a call works on: the one it names, else the one behind its descriptor.
+std::string file_of(const Call& call) {
+  if (naming_calls.contains(call.name) && !call.name_arg.empty()) return named_path(call);
+  return call.fd_path;
+}
+
+// The last part of a path.
+std::string entry_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the call works on section file `number` (0: on any section file) or its check file.
+bool on_section(const Call& call, int number, bool check) {
+  const std::string entry = entry_of(file_of(call));
+  if (number > 0) return entry == (check ? check_name(number) : section_name(number));
+  const std::string suffix = check ? ".SUM" : ".SUB";
+  return entry.starts_with("VORN") && entry.ends_with(suffix) && entry.size() > 8;
+}
+
+// A failed read or look at a section file, as a split's read-back of it makes them: the one fault
+// that can make a section on tmpfs read back other than it was written.
+bool fails_read_back(const std::optional<Fault>& fault) {
+  return fault && on_section(fault->call, 0, false) &&
+         (kind_of(fault->call) == Call_Kind::read || opens_or_looks(fault->call));
+}
+
+// A write, or the making of a file, that fails as a full medium does, on a check file: it finds
+// the disk without room for the check file, which is a disk without free space.
+bool check_file_finds_disk_full(const std::optional<Fault>& fault) {
+  if (!fault || !fills_medium(fault->errno_value) || !on_section(fault->call, 0, true))
+    return false;
+  return kind_of(fault->call) == Call_Kind::write || fault->call.name == "close" ||
+         (is_open(fault->call.name) && contains(fault->call.text, "O_CREAT"));
 }
 
 // Bytes made readable on one line: control characters escaped, no line breaks.
@@ -100,22 +197,43 @@ std::string first_difference(const std::string& want, const std::string& got) {
          one_line(got.substr(from, at - from + 60)) + "\"";
 }
 
+// Whether a line just before the prompt (between it and the one before) names section `number`.
+bool named_before_prompt(const std::string& shown, int number) {
+  const std::string prompt = missing_section_prompt(number);
+  const std::size_t at = shown.rfind(prompt);
+  if (at == std::string::npos) return false;
+  const std::size_t from = shown.rfind("\r\n", at >= 2 ? at - 2 : 0);
+  const std::string before = shown.substr(from == std::string::npos ? 0 : from, at - from);
+  return contains(before, section_name(number));
+}
+
 // Whether the fault explains the prompt `seen`, in a run that did or did not complete.
-bool explains(const std::optional<Fault>& fault, const Prompt_Seen& seen, bool completed) {
+bool explains(const Scenario& scenario, const std::optional<Fault>& fault, const Prompt_Seen& seen,
+              const std::string& shown, bool completed) {
   if (!fault) return false;
   const std::string& name = fault->call.name;
   switch (seen.prompt) {
     case Prompt::disk_error:
-      return opens_or_looks(fault->call);
+      // After the line that the disk loses data, only a read-back that failed explains it; else a
+      // section or check file that cannot be made or opened, as the medium fails its place.
+      if (seen.after_lost_data) return fails_read_back(fault);
+      return opens_or_looks(fault->call) ||
+             (on_section(fault->call, 0, true) && kind_of(fault->call) == Call_Kind::write);
     case Prompt::no_free_space:
-      return measures(fault->call);
+      return measures(fault->call) || check_file_finds_disk_full(fault);
     case Prompt::disk_full:
       // A volume that cannot say its free space gives a section of no bytes; a medium that
       // refuses a write ends its section early. Either leaves bytes for the spare disk.
       return measures(fault->call) ||
              ((kind_of(fault->call) == Call_Kind::write || name == "sendfile") &&
-              fills_medium(fault->errno_value));
+              fills_medium(fault->errno_value) && !on_section(fault->call, 0, true));
     case Prompt::missing_section:
+      // A checked join asks again for a section that the fault damaged in its reading, after a
+      // line that names it.
+      if (is_checked_join(scenario.job) && seen.entry_present)
+        return (on_section(fault->call, seen.number, false) ||
+                on_section(fault->call, seen.number, true)) &&
+               named_before_prompt(shown, seen.number);
       // A section the fault hid may end a join early, but never in a completed one: that would
       // be a rebuilt file without it.
       return !seen.entry_present && !completed;
@@ -124,11 +242,20 @@ bool explains(const std::optional<Fault>& fault, const Prompt_Seen& seen, bool c
 }
 
 // The end that the end of input gives at this prompt (Q where Q is offered, Ctrl-Break where
-// not); adds to `broken` where the run ended otherwise.
-void check_end_after(const Prompt_Seen& seen, const Run_Result& run, const std::string& shown,
-                     std::vector<std::string>& broken) {
+// not), or that going on gives; adds to `broken` where the run ended otherwise.
+void check_end_after(const Scenario& scenario, const Prompt_Seen& seen, const Run_Result& run,
+                     const std::string& shown, std::vector<std::string>& broken) {
   const int code = run.status.code;
   const bool completion = contains(shown, completion_line());
+  if (run.went_on && seen.prompt != Prompt::disk_full) {
+    if (code != 0 || !completion)
+      broken.push_back(seen.prompt == Prompt::disk_error
+                           ? "a split given another disk after its disk lost a section must "
+                             "write the section again and complete"
+                           : "a join given the disk again after it asked again for a section "
+                             "must complete");
+    return;
+  }
   switch (seen.prompt) {
     case Prompt::disk_error:
     case Prompt::no_free_space:
@@ -143,6 +270,18 @@ void check_end_after(const Prompt_Seen& seen, const Run_Result& run, const std::
         broken.push_back("Q at the disk-full prompt must stop the split (stopped line, exit 1)");
       return;
     case Prompt::missing_section:
+      if (is_checked_join(scenario.job)) {
+        // What is joined and what comes next, as the rebuilt file shows them.
+        const auto joined = static_cast<std::int64_t>(run.target ? run.target->size() : 0);
+        const std::string stopped = join_stopped_line(
+            joined, static_cast<std::int64_t>(source_bytes().size()), "big.bin", seen.number);
+        if (code != 1 || completion || !shown.ends_with(stopped))
+          broken.push_back("Q at a missing-section prompt of a set with check files must end the "
+                           "join as not complete: \"" +
+                           one_line(stopped) + "\" and exit 1; got exit " + std::to_string(code) +
+                           ", \"" + tail_lines(shown, 1) + "\"");
+        return;
+      }
       if (run.next_section_in_drive ? (code != 1 || completion) : (code != 0 || !completion))
         broken.push_back(run.next_section_in_drive
                              ? "Q with the next section present is no complete join (exit 1)"
@@ -151,13 +290,69 @@ void check_end_after(const Prompt_Seen& seen, const Run_Result& run, const std::
   }
 }
 
+// Whether a check file holds only comments: the place the split made for it before the section,
+// not yet written.
+bool only_comments(const std::string& check) {
+  for (std::size_t from = 0; from < check.size();) {
+    if (check[from] != '#') return false;
+    const std::size_t end = check.find('\n', from);
+    from = end == std::string::npos ? check.size() : end + 1;
+  }
+  return true;
+}
+
+// The check files a split left: each beside its section on the same disk; a written one gives that
+// section's SHA-256 (and in the last one the source's); and every section that a later one
+// follows, or of a split that wrote the whole source, has its check file written.
+void check_check_files(const Run_Result& run, bool whole, std::vector<std::string>& broken) {
+  const int last = run.sections.empty() ? 0 : run.sections.rbegin()->first;
+  for (const auto& [number, copies] : run.sections)
+    for (const Disk_File& section : copies) {
+      const std::string where = check_name(number) + " on disk " + std::to_string(section.disk + 1);
+      const Disk_File* check = nullptr;
+      if (const auto found = run.checks.find(number); found != run.checks.end())
+        for (const Disk_File& file : found->second)
+          if (file.disk == section.disk) check = &file;
+      const bool must_be_written = whole || number < last;
+      if (!check) {
+        if (must_be_written)
+          broken.push_back("a section that the split went on from, or of a whole split, has no "
+                           "check file beside it: " +
+                           where);
+        continue;
+      }
+      if (only_comments(check->bytes)) {
+        if (must_be_written)
+          broken.push_back("a section that the split went on from, or of a whole split, has its "
+                           "check file not written: " +
+                           where);
+        continue;
+      }
+      const std::string wrong =
+          check_file_fault(check->bytes, number, section.bytes,
+                           whole && number == section_count() && last == section_count());
+      if (!wrong.empty()) broken.push_back("a check file that sha256sum -c fails: " + wrong);
+    }
+  for (const auto& [number, copies] : run.checks)
+    for (const Disk_File& check : copies) {
+      bool beside = false;
+      if (const auto found = run.sections.find(number); found != run.sections.end())
+        for (const Disk_File& section : found->second) beside = beside || section.disk == check.disk;
+      if (!beside && whole)
+        broken.push_back("a split that wrote the whole source left a check file without its "
+                         "section: " +
+                         check_name(number) + " on disk " + std::to_string(check.disk + 1));
+    }
+}
+
 // The sections a split left, numbered from 1 without a gap and each on one disk, laid end to
-// end: a prefix of the source, the whole of it when the split completed, and then no section of
-// an earlier split left on the disks for a join to take in.
-void check_sections(const Run_Result& run, bool completed, std::vector<std::string>& broken) {
+// end: a prefix of the source, the whole of it when the split completed, and then no file of an
+// earlier split left on the disks for a join to take in; and their check files.
+void check_sections(const Run_Result& run, bool completed, bool whole_told,
+                    std::vector<std::string>& broken) {
   if (completed)
     for (const std::string& left : run.stale_left)
-      broken.push_back("a completed split left a section file of an earlier split: " + left);
+      broken.push_back("a completed split left a file of an earlier split: " + left);
   std::string joined;
   int expected = 1;
   for (const auto& [number, copies] : run.sections) {
@@ -170,16 +365,20 @@ void check_sections(const Run_Result& run, bool completed, std::vector<std::stri
       return;
     }
     ++expected;
-    joined += copies.front();
+    joined += copies.front().bytes;
   }
   const std::string& source = source_bytes();
+  const bool whole = completed || whole_told;
   if (!source.starts_with(joined))
     broken.push_back("the sections laid end to end (" + std::to_string(joined.size()) +
                      " bytes) are not the start of the source");
-  else if (completed && joined.size() != source.size())
-    broken.push_back("a completed split left less than the whole source in its sections: " +
+  else if (whole && joined.size() != source.size())
+    broken.push_back(std::string(completed ? "a completed split" : "a split that gave the source's "
+                                                                   "SHA-256") +
+                     " left less than the whole source in its sections: " +
                      std::to_string(joined.size()) + " of " + std::to_string(source.size()) +
                      " bytes");
+  check_check_files(run, whole, broken);
 }
 
 void check_target(const Scenario& scenario, const Run_Result& run, bool completed,
@@ -198,6 +397,19 @@ void check_target(const Scenario& scenario, const Run_Result& run, bool complete
                      " bytes");
 }
 
+// Every line with a SHA-256 gives the source's; a completed split, or join of a set with check
+// files, ends with it and the completion message.
+void check_sha_lines(const Scenario& scenario, const std::string& shown, bool completed,
+                     std::vector<std::string>& broken) {
+  for (const std::string& text : lines_of(shown))
+    if (text.starts_with(sha_lead()) && text != whole_sha_line())
+      broken.push_back("a SHA-256 line that is not the source's: " + one_line(text));
+  if (completed && scenario.job != Job::join_gap && !shown.ends_with(whole_end()))
+    broken.push_back("a completed run must end with the source's SHA-256 line and the completion "
+                     "message: \"" +
+                     tail_lines(shown, 2) + "\"");
+}
+
 // A terminal that answers EIO to the call restoring its settings, or whose descriptor is gone,
 // cannot be restored by anyone.
 bool restore_refused(const std::optional<Fault>& fault) {
@@ -211,6 +423,97 @@ bool sanitizer_report(const Run_Result& run) {
     for (const char* mark :
          {"AddressSanitizer", "UndefinedBehaviorSanitizer", "LeakSanitizer", ": runtime error: "})
       if (contains(*text, mark)) return true;
+  return false;
+}
+
+// Whether the call works on one of the folders where the run saw its disks, or looks the drive up.
+bool at_a_disk(const Call& call, const std::vector<std::string>& roots) {
+  const std::string file = file_of(call);
+  for (const std::string& root : roots)
+    if (file == root || file.starts_with(root + "/")) return true;
+  return looks_up_drive(call);
+}
+
+bool unlinks(const Call& call) {
+  return call.name == "unlink" || call.name == "unlinkat";
+}
+
+// The transcript without its last line.
+std::string but_last_line(const std::string& text) {
+  const std::size_t end = text.size() >= 2 ? text.rfind("\r\n", text.size() - 3) : std::string::npos;
+  return end == std::string::npos ? std::string() : text.substr(0, end + 2);
+}
+
+// Whether the run ended with a line of the program's that tells what the fault kept it from doing:
+// a section joined unchecked, a file of an earlier split it cannot remove, a gap it cannot see
+// past, a folder another run holds. Adds to `broken` where the fault does not explain the line or
+// the run did not end as the line says.
+bool told(const Scenario& scenario, const std::string& fault_free, const std::string& shown,
+          const std::optional<Fault>& fault, const Run_Result& run,
+          std::vector<std::string>& broken) {
+  const int code = run.status.code;
+  const bool completion = contains(shown, completion_line());
+  if (const std::vector<int> unchecked = unchecked_sections(shown);
+      !is_split(scenario.job) && !unchecked.empty()) {
+    // The check file is read through the drive: a failed look at the drive makes it unreadable.
+    for (const int number : unchecked)
+      if (!fault || !(on_section(fault->call, number, true) ||
+                      (opens_or_looks(fault->call) && at_a_disk(fault->call, run.disk_roots))))
+        broken.push_back("a section joined unchecked, though the fault touched neither its check "
+                         "file nor the drive: " +
+                         section_name(number));
+    // Without its check file the last section leaves the whole file unchecked; without the first
+    // one's, a join that stops before another check file is read cannot tell what it joined.
+    std::string want = fault_free, how = "go on as without its fault and end as it does";
+    int want_code = fault_free_exit(scenario.job);
+    if (is_checked_join(scenario.job) && unchecked.back() == section_count()) {
+      want = fault_free.substr(0, fault_free.size() - whole_end().size()) +
+             unchecked_whole_line("big.bin");
+      want_code = 1;
+      how = "end without a completion, as the whole file cannot be checked";
+    } else if (unchecked.front() == 1 && fault_free_exit(scenario.job) != 0) {
+      want = but_last_line(fault_free) + unchecked_source_line();
+      how = "end without a completion, as what it joined cannot be checked";
+    }
+    if (code != want_code || without_notes(shown) != want)
+      broken.push_back("a join with a section unchecked must " + how + " (exit " +
+                       std::to_string(want_code) + "): exit " + std::to_string(code) + ", " +
+                       first_difference(want, without_notes(shown)));
+    return true;
+  }
+  if (is_split(scenario.job) && contains(shown, stale_kept_tail())) {
+    if (!fault || !(opens_or_looks(fault->call) || unlinks(fault->call)))
+      broken.push_back("a file of an earlier split could not be removed, which the fault does "
+                       "not explain");
+    // The whole source went out, and its SHA-256 is the end; no completion.
+    const std::string want = without_notes(
+        fault_free.substr(0, fault_free.size() - completion_line().size()));
+    if (code != 1 || completion || without_notes(shown) != want)
+      broken.push_back("a split that cannot remove a file of an earlier split must write the "
+                       "whole source and end with its SHA-256, without a completion (exit 1): "
+                       "exit " +
+                       std::to_string(code) + ", " + first_difference(want, without_notes(shown)));
+    return true;
+  }
+  if (scenario.job == Job::join_gap && shown.ends_with(gap_unknown_line(2))) {
+    if (!fault || !opens_or_looks(fault->call))
+      broken.push_back("a join could not tell whether the section after a gap is there, which "
+                       "the fault does not explain");
+    if (code != 1 || but_last_line(shown) != but_last_line(fault_free))
+      broken.push_back("a join that cannot look past a gap must end there with exit 1: exit " +
+                       std::to_string(code));
+    return true;
+  }
+  if (const std::size_t at = shown.rfind(folder_in_use_lead());
+      at != std::string::npos && but_last_line(shown).size() == at) {
+    if (!fault || fault->call.name != "flock" || fault->errno_value != EAGAIN)
+      broken.push_back("the folder was said to be in use by another run, which the fault does "
+                       "not explain");
+    if (code != 1 || !fault_free.starts_with(but_last_line(shown)))
+      broken.push_back("a run that finds its folder in use must end there with exit 1: exit " +
+                       std::to_string(code));
+    return true;
+  }
   return false;
 }
 
@@ -229,7 +532,7 @@ Outcome classify(const Scenario& scenario, const std::string& fault_free, const 
   }
   if (run.unplanned) {
     const Prompt_Seen& seen = *run.unplanned;
-    if (!explains(fault, seen, completed)) {
+    if (!explains(scenario, fault, seen, shown, completed)) {
       if (seen.prompt == Prompt::missing_section && !seen.entry_present && completed && fault)
         broken.push_back(
             "a join completed after a missing-section prompt that the fault brought, which "
@@ -248,7 +551,7 @@ Outcome classify(const Scenario& scenario, const std::string& fault_free, const 
       broken.push_back("a fatal report after " + describe(seen.prompt, seen.number));
       return Outcome::unexplained;
     }
-    check_end_after(seen, run, shown, broken);
+    check_end_after(scenario, seen, run, shown, broken);
     return Outcome::explained_prompt;
   }
   if (!run.out.empty()) {
@@ -288,6 +591,7 @@ Outcome classify(const Scenario& scenario, const std::string& fault_free, const 
                        " had not failed");
     return Outcome::as_fault_free;
   }
+  if (told(scenario, fault_free, shown, fault, run, broken)) return Outcome::told;
   if (code == 0) {
     broken.push_back("exit 0, but the transcript is not the fault-free one: " +
                      first_difference(fault_free, shown));
@@ -319,6 +623,8 @@ std::string_view outcome_name(Outcome outcome) {
       return "name refused";
     case Outcome::hung_up:
       return "hung up";
+    case Outcome::told:
+      return "told";
     case Outcome::unexplained:
       return "unexplained";
   }
@@ -359,10 +665,22 @@ Verdict judge(const Scenario& scenario, const std::string& fault_free_transcript
     if (const auto same = same_settings(cooked_settings(), *run.settings); !same)
       v.broken.push_back(std::string("the terminal is not as before the run: ") + same.message());
   if (sanitizer_report(run)) v.broken.push_back("a sanitizer report");
-  if (is_split(scenario.job))
-    check_sections(run, completed, v.broken);
-  else
+  check_sha_lines(scenario, shown, completed, v.broken);
+  if (contains(shown, lost_data_tail()) && !fails_read_back(fault))
+    v.broken.push_back("the split said its disk loses data, which the fault does not explain: "
+                       "tmpfs keeps its bytes, and only a failed read or look at the section in "
+                       "its read-back can make it so");
+  if (is_split(scenario.job)) {
+    check_sections(run, completed, contains(shown, whole_sha_line()), v.broken);
+  } else {
     check_target(scenario, run, completed, v.broken);
+    for (const Join_Point& point : run.join_points)
+      if (!point.target_right)
+        v.broken.push_back("a join asked for section " + std::to_string(point.number) +
+                           " with a rebuilt file that is not the sections before it byte for "
+                           "byte: " +
+                           std::to_string(point.target_size) + " bytes");
+  }
   if (!run.inputs_untouched)
     v.broken.push_back(is_split(scenario.job) ? "the source was changed"
                                               : "a file on the disks was changed");

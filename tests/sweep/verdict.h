@@ -18,6 +18,9 @@ enum class Outcome {
   name_refused,      // exit 1 with the invalid-name line
   hung_up,           // a key read, or a line to the terminal, failed with EIO: the run ended as a
                      // hang-up does (255), without a report
+  told,              // a line that tells what the fault kept the run from doing, and the end
+                     // that line gives: a section joined unchecked, a file of an earlier split
+                     // kept, a gap that cannot be looked past, a folder in use
   unexplained,       // none of these
 };
 
