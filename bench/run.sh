@@ -963,10 +963,11 @@ file in the page cache afterwards (fincore).
 $(table "$tgt" "$stick_runs" "limit cat" "${stick_tools[@]}")
 
 The status line's last rate, under a pseudo-terminal (TERM=xterm, 120
-columns), one run each, against the run's own (bytes ÷ the time to the exit,
-or to the join's prompt for the next disk):
-- split: $(status_text "$split_status" "$split_line") against $split_real MiB/s
-- join: $(status_text "$join_status" "$join_line") against $join_real MiB/s
+columns), one run each, against the medium's (the direct writes or reads on
+the bare device above), and the run's own (bytes ÷ the time to the exit, or
+to the join's prompt for the next disk; a split's includes its read-back):
+- split: $(status_text "$split_status" "$split_line") against $raw_write MiB/s (the run's own $split_real MiB/s)
+- join: $(status_text "$join_status" "$join_line") against $raw_read MiB/s (the run's own $join_real MiB/s)
 
 Ctrl-C (SIGINT, without a terminal), one run each:
 - during the copy, at a third of the section: $copy_text
@@ -983,10 +984,10 @@ EOF
     "$(median_of $pick "$tgt" vorn b "$stick_runs")")
   goals+=("slow stick, $fs, peak dirty at most 64 MiB: $((dirty / 1024)) MiB, the higher
   median of split and join ($(goal "$dirty" $((64 * 1024))))")
-  sgoal=$(status_goal "$split_status" "$split_real") jgoal=$(status_goal "$join_status" "$join_real")
+  sgoal=$(status_goal "$split_status" "$raw_write") jgoal=$(status_goal "$join_status" "$raw_read")
   goals+=("slow stick, $fs, the status line's rate within 10 % of the medium's: split
-  ${split_status:-(none)} against $split_real MiB/s ($sgoal), join ${join_status:-(none)}
-  against $join_real MiB/s ($jgoal)")
+  ${split_status:-(none)} against $raw_write MiB/s ($sgoal), join ${join_status:-(none)}
+  against $raw_read MiB/s ($jgoal)")
   goals+=("slow stick, $fs, Ctrl-C ends the run within 0.3 s (exit status 255, no
   completion message): during the copy ($copy_goal), during the final flush ($flush_goal)")
   goals+=("slow stick, $fs, split at most 1.55 × bytes ÷ the write rate (the
