@@ -89,8 +89,8 @@ bool applies(const Error& error, const Call& call) {
 }  // namespace
 
 const std::vector<int>& swept_errors() {
-  static const std::vector<int> errors = {EIO,   ENOSPC, EACCES,   EINTR, EROFS,
-                                          EDQUOT, EFBIG, ENOTCONN, EBADF, EAGAIN};
+  static const std::vector<int> errors = {EIO,    ENOSPC, EACCES,   EINTR, EROFS,
+                                          EDQUOT, EFBIG,  ENOTCONN, EBADF, EAGAIN};
   return errors;
 }
 
@@ -243,7 +243,7 @@ std::string errno_name(int errno_value) {
   static const std::map<int, std::string> names = {
       {EIO, "EIO"},     {ENOSPC, "ENOSPC"}, {EACCES, "EACCES"}, {EINTR, "EINTR"},
       {EROFS, "EROFS"}, {EDQUOT, "EDQUOT"}, {EFBIG, "EFBIG"},   {ENOTCONN, "ENOTCONN"},
-      {EBADF, "EBADF"}, {EINVAL, "EINVAL"}, {ENOENT, "ENOENT"},   {EAGAIN, "EAGAIN"},
+      {EBADF, "EBADF"}, {EINVAL, "EINVAL"}, {ENOENT, "ENOENT"}, {EAGAIN, "EAGAIN"},
   };
   const auto found = names.find(errno_value);
   return found == names.end() ? std::to_string(errno_value) : found->second;

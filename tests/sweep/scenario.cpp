@@ -165,8 +165,7 @@ bool offers_quit(Prompt prompt) {
 
 std::vector<std::size_t> section_sizes() {
   std::vector<std::size_t> sizes;
-  for (std::size_t left = source_size; left > 0;
-       left -= std::min<std::size_t>(left, section_space))
+  for (std::size_t left = source_size; left > 0; left -= std::min<std::size_t>(left, section_space))
     sizes.push_back(std::min<std::size_t>(left, section_space));
   return sizes;
 }
@@ -314,8 +313,9 @@ bool entry_in_drive(const Slot& slot, int number) {
 // and the same bytes written (a section that ended early shows only in its file's size).
 bool as_without_fault(const Run_Context& c, const Step& step, std::size_t index) {
   if (!c.fault_free) return true;
-  if (!without_notes(*c.fault_free).starts_with(
-          without_notes(without_status_lines(c.session.screen.substr(0, c.session.cursor)))))
+  if (!without_notes(*c.fault_free)
+           .starts_with(
+               without_notes(without_status_lines(c.session.screen.substr(0, c.session.cursor)))))
     return false;
   std::error_code error;
   if (is_split(c.scenario.job))
@@ -343,9 +343,8 @@ Join_Point join_point(const Run_Context& c, int number) {
   point.target_size = fs::file_size(target, error);
   if (error) point.target_size = 0;
   const std::size_t before = bytes_before(number);
-  point.target_right =
-      point.target_size == before &&
-      (before == 0 || source_bytes().compare(0, before, file_bytes(target)) == 0);
+  point.target_right = point.target_size == before &&
+                       (before == 0 || source_bytes().compare(0, before, file_bytes(target)) == 0);
   return point;
 }
 
@@ -355,8 +354,7 @@ Join_Point join_point(const Run_Context& c, int number) {
 bool goes_on(const Run_Context& c, const Prompt_Seen& seen, std::size_t next_disk) {
   if (c.input_ended) return false;
   if (is_split(c.scenario.job))
-    return next_disk < c.disks.size() &&
-           (seen.prompt == Prompt::disk_full || seen.after_lost_data);
+    return next_disk < c.disks.size() && (seen.prompt == Prompt::disk_full || seen.after_lost_data);
   return is_checked_join(c.scenario.job) && seen.prompt == Prompt::missing_section &&
          seen.entry_present && !c.result.went_on;
 }
@@ -376,10 +374,9 @@ void drive_prompts(Run_Context& c) {
     const int number =
         prompt == Prompt::missing_section ? asked_section(c.session.screen, c.session.cursor) : 0;
     Prompt_Seen seen{prompt, number, entry_in_drive(c.slot, number)};
-    seen.after_lost_data =
-        prompt == Prompt::disk_error &&
-        without_status_lines(c.session.screen.substr(0, c.session.cursor))
-            .ends_with(lost_data_tail() + disk_error_prompt());
+    seen.after_lost_data = prompt == Prompt::disk_error &&
+                           without_status_lines(c.session.screen.substr(0, c.session.cursor))
+                               .ends_with(lost_data_tail() + disk_error_prompt());
     if (prompt == Prompt::missing_section) c.result.join_points.push_back(join_point(c, number));
     const bool planned = !c.input_ended && next < steps.size() && steps[next].prompt == prompt &&
                          steps[next].number == number && as_without_fault(c, steps[next], next);
@@ -424,7 +421,8 @@ void drive_prompts(Run_Context& c) {
 // Whether a file of an earlier split left on a disk was due for removal: the files of the numbers
 // right after the section this run wrote there, without a gap, go with that section; those after
 // a gap stay, as a disk that got another section than planned may leave them.
-bool stale_due(const Run_Context& c, const Run_Result& r, std::size_t disk, const std::string& name) {
+bool stale_due(const Run_Context& c, const Run_Result& r, std::size_t disk,
+               const std::string& name) {
   const int number = std::max(number_in(name, ".SUB"), number_in(name, ".SUM"));
   const auto& before = c.plans[disk].files;
   auto was_there = [&](int n) {
@@ -489,9 +487,8 @@ Checked_Set split_for_the_joins() {
       Drive drive = make_drive(scratch, 'A');
       write_file(scratch.path("big.bin"), source_bytes());
       Pty_Session session;
-      const Exit_Status status =
-          split_over_disks(session, drive, disks,
-                           vorn_options(scratch.root, {"big.bin", "A:"}, {&drive}));
+      const Exit_Status status = split_over_disks(
+          session, drive, disks, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive}));
       if (!status.exited || status.code != 0)
         set.error = "the split ended with " + describe(status) + "\n";
       for (std::size_t i = 0; i < disks.size() && set.error.empty(); ++i) {
@@ -506,8 +503,8 @@ Checked_Set split_for_the_joins() {
         files = {file_bytes(section), file_bytes(check)};
         if (files.first != section_bytes(number))
           set.error = section_name(number) + " is not section " + std::to_string(number) + "\n";
-        else if (const std::string wrong = check_file_fault(files.second, number, files.first,
-                                                            number == section_count());
+        else if (const std::string wrong =
+                     check_file_fault(files.second, number, files.first, number == section_count());
                  !wrong.empty())
           set.error = wrong + "\n";
       }
@@ -687,7 +684,8 @@ std::string without_notes(const std::string& transcript) {
     for (int number = 1; number <= section_count(); ++number)
       for (const bool missing : {false, true}) lines.insert(unchecked_line(number, missing));
     const std::string one = stale_kept_line("a"), two = stale_kept_line("b");
-    const std::string removed_one = stale_removed_line(3, 3), removed_two = stale_removed_line(4, 5);
+    const std::string removed_one = stale_removed_line(3, 3),
+                      removed_two = stale_removed_line(4, 5);
     std::size_t tail = 0, lead = 0;
     while (one[one.size() - 1 - tail] == two[two.size() - 1 - tail]) ++tail;
     while (removed_one[lead] == removed_two[lead]) ++lead;

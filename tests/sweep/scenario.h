@@ -70,8 +70,8 @@ std::string missing_section_lead();
 
 struct Prompt_Seen {
   Prompt prompt = Prompt::disk_full;
-  int number = 0;              // the section a missing-section prompt asks for
-  bool entry_present = false;  // that section's file was on the disk in the drive just then
+  int number = 0;                // the section a missing-section prompt asks for
+  bool entry_present = false;    // that section's file was on the disk in the drive just then
   bool after_lost_data = false;  // a disk error right after the line that the disk loses data
 };
 

@@ -16,8 +16,8 @@ struct Counts {
 };
 
 // Column heads, in the order of outcome_columns.
-const char* const outcome_heads[] = {"as-free", "fatal",   "prompt", "refused",
-                                     "hang-up", "told",    "unexplained"};
+const char* const outcome_heads[] = {"as-free", "fatal", "prompt",     "refused",
+                                     "hang-up", "told",  "unexplained"};
 
 const std::vector<Outcome> outcome_columns = {
     Outcome::as_fault_free, Outcome::fatal_report, Outcome::explained_prompt, Outcome::name_refused,

@@ -38,8 +38,8 @@ using namespace sweep;
 constexpr int skipped = 77;
 
 struct Options {
-  int jobs = 0;       // runs at once
-  int processes = 0;  // worker processes they are made in
+  int jobs = 0;                      // runs at once
+  int processes = 0;                 // worker processes they are made in
   std::chrono::seconds timeout{60};  // a sanitized, traced run on a loaded machine
   std::string only;                  // run only scenarios whose name holds this
   bool every_run = false;            // list every faulted run, not only those that broke a rule

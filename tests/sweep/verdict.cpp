@@ -126,9 +126,8 @@ bool measures(const Call& call) {
 
 // Calls whose string argument is a name rather than bytes.
 const std::set<std::string_view> naming_calls = {
-    "open",       "openat",   "openat2", "creat",      "stat",   "lstat",    "newfstatat",
-    "statx",      "statfs",   "unlink",  "unlinkat",   "readlink", "readlinkat", "access",
-    "faccessat",  "faccessat2"};
+    "open",   "openat", "openat2",  "creat",    "stat",       "lstat",  "newfstatat", "statx",
+    "statfs", "unlink", "unlinkat", "readlink", "readlinkat", "access", "faccessat",  "faccessat2"};
 
 // The file a call works on: the one it names, else the one behind its descriptor.
 std::string file_of(const Call& call) {
@@ -276,10 +275,11 @@ void check_end_after(const Scenario& scenario, const Prompt_Seen& seen, const Ru
         const std::string stopped = join_stopped_line(
             joined, static_cast<std::int64_t>(source_bytes().size()), "big.bin", seen.number);
         if (code != 1 || completion || !shown.ends_with(stopped))
-          broken.push_back("Q at a missing-section prompt of a set with check files must end the "
-                           "join as not complete: \"" +
-                           one_line(stopped) + "\" and exit 1; got exit " + std::to_string(code) +
-                           ", \"" + tail_lines(shown, 1) + "\"");
+          broken.push_back(
+              "Q at a missing-section prompt of a set with check files must end the "
+              "join as not complete: \"" +
+              one_line(stopped) + "\" and exit 1; got exit " + std::to_string(code) + ", \"" +
+              tail_lines(shown, 1) + "\"");
         return;
       }
       if (run.next_section_in_drive ? (code != 1 || completion) : (code != 0 || !completion))
@@ -316,16 +316,18 @@ void check_check_files(const Run_Result& run, bool whole, std::vector<std::strin
       const bool must_be_written = whole || number < last;
       if (!check) {
         if (must_be_written)
-          broken.push_back("a section that the split went on from, or of a whole split, has no "
-                           "check file beside it: " +
-                           where);
+          broken.push_back(
+              "a section that the split went on from, or of a whole split, has no "
+              "check file beside it: " +
+              where);
         continue;
       }
       if (only_comments(check->bytes)) {
         if (must_be_written)
-          broken.push_back("a section that the split went on from, or of a whole split, has its "
-                           "check file not written: " +
-                           where);
+          broken.push_back(
+              "a section that the split went on from, or of a whole split, has its "
+              "check file not written: " +
+              where);
         continue;
       }
       const std::string wrong =
@@ -337,11 +339,13 @@ void check_check_files(const Run_Result& run, bool whole, std::vector<std::strin
     for (const Disk_File& check : copies) {
       bool beside = false;
       if (const auto found = run.sections.find(number); found != run.sections.end())
-        for (const Disk_File& section : found->second) beside = beside || section.disk == check.disk;
+        for (const Disk_File& section : found->second)
+          beside = beside || section.disk == check.disk;
       if (!beside && whole)
-        broken.push_back("a split that wrote the whole source left a check file without its "
-                         "section: " +
-                         check_name(number) + " on disk " + std::to_string(check.disk + 1));
+        broken.push_back(
+            "a split that wrote the whole source left a check file without its "
+            "section: " +
+            check_name(number) + " on disk " + std::to_string(check.disk + 1));
     }
 }
 
@@ -373,11 +377,12 @@ void check_sections(const Run_Result& run, bool completed, bool whole_told,
     broken.push_back("the sections laid end to end (" + std::to_string(joined.size()) +
                      " bytes) are not the start of the source");
   else if (whole && joined.size() != source.size())
-    broken.push_back(std::string(completed ? "a completed split" : "a split that gave the source's "
-                                                                   "SHA-256") +
-                     " left less than the whole source in its sections: " +
-                     std::to_string(joined.size()) + " of " + std::to_string(source.size()) +
-                     " bytes");
+    broken.push_back(
+        std::string(completed ? "a completed split"
+                              : "a split that gave the source's "
+                                "SHA-256") +
+        " left less than the whole source in its sections: " + std::to_string(joined.size()) +
+        " of " + std::to_string(source.size()) + " bytes");
   check_check_files(run, whole, broken);
 }
 
@@ -405,9 +410,10 @@ void check_sha_lines(const Scenario& scenario, const std::string& shown, bool co
     if (text.starts_with(sha_lead()) && text != whole_sha_line())
       broken.push_back("a SHA-256 line that is not the source's: " + one_line(text));
   if (completed && scenario.job != Job::join_gap && !shown.ends_with(whole_end()))
-    broken.push_back("a completed run must end with the source's SHA-256 line and the completion "
-                     "message: \"" +
-                     tail_lines(shown, 2) + "\"");
+    broken.push_back(
+        "a completed run must end with the source's SHA-256 line and the completion "
+        "message: \"" +
+        tail_lines(shown, 2) + "\"");
 }
 
 // A terminal that answers EIO to the call restoring its settings, or whose descriptor is gone,
@@ -440,7 +446,8 @@ bool unlinks(const Call& call) {
 
 // The transcript without its last line.
 std::string but_last_line(const std::string& text) {
-  const std::size_t end = text.size() >= 2 ? text.rfind("\r\n", text.size() - 3) : std::string::npos;
+  const std::size_t end =
+      text.size() >= 2 ? text.rfind("\r\n", text.size() - 3) : std::string::npos;
   return end == std::string::npos ? std::string() : text.substr(0, end + 2);
 }
 
@@ -459,9 +466,10 @@ bool told(const Scenario& scenario, const std::string& fault_free, const std::st
     for (const int number : unchecked)
       if (!fault || !(on_section(fault->call, number, true) ||
                       (opens_or_looks(fault->call) && at_a_disk(fault->call, run.disk_roots))))
-        broken.push_back("a section joined unchecked, though the fault touched neither its check "
-                         "file nor the drive: " +
-                         section_name(number));
+        broken.push_back(
+            "a section joined unchecked, though the fault touched neither its check "
+            "file nor the drive: " +
+            section_name(number));
     // Without its check file the last section leaves the whole file unchecked; without the first
     // one's, a join that stops before another check file is read cannot tell what it joined.
     std::string want = fault_free, how = "go on as without its fault and end as it does";
@@ -483,22 +491,25 @@ bool told(const Scenario& scenario, const std::string& fault_free, const std::st
   }
   if (is_split(scenario.job) && contains(shown, stale_kept_tail())) {
     if (!fault || !(opens_or_looks(fault->call) || unlinks(fault->call)))
-      broken.push_back("a file of an earlier split could not be removed, which the fault does "
-                       "not explain");
+      broken.push_back(
+          "a file of an earlier split could not be removed, which the fault does "
+          "not explain");
     // The whole source went out, and its SHA-256 is the end; no completion.
-    const std::string want = without_notes(
-        fault_free.substr(0, fault_free.size() - completion_line().size()));
+    const std::string want =
+        without_notes(fault_free.substr(0, fault_free.size() - completion_line().size()));
     if (code != 1 || completion || without_notes(shown) != want)
-      broken.push_back("a split that cannot remove a file of an earlier split must write the "
-                       "whole source and end with its SHA-256, without a completion (exit 1): "
-                       "exit " +
-                       std::to_string(code) + ", " + first_difference(want, without_notes(shown)));
+      broken.push_back(
+          "a split that cannot remove a file of an earlier split must write the "
+          "whole source and end with its SHA-256, without a completion (exit 1): "
+          "exit " +
+          std::to_string(code) + ", " + first_difference(want, without_notes(shown)));
     return true;
   }
   if (scenario.job == Job::join_gap && shown.ends_with(gap_unknown_line(2))) {
     if (!fault || !opens_or_looks(fault->call))
-      broken.push_back("a join could not tell whether the section after a gap is there, which "
-                       "the fault does not explain");
+      broken.push_back(
+          "a join could not tell whether the section after a gap is there, which "
+          "the fault does not explain");
     if (code != 1 || but_last_line(shown) != but_last_line(fault_free))
       broken.push_back("a join that cannot look past a gap must end there with exit 1: exit " +
                        std::to_string(code));
@@ -507,8 +518,9 @@ bool told(const Scenario& scenario, const std::string& fault_free, const std::st
   if (const std::size_t at = shown.rfind(folder_in_use_lead());
       at != std::string::npos && but_last_line(shown).size() == at) {
     if (!fault || fault->call.name != "flock" || fault->errno_value != EAGAIN)
-      broken.push_back("the folder was said to be in use by another run, which the fault does "
-                       "not explain");
+      broken.push_back(
+          "the folder was said to be in use by another run, which the fault does "
+          "not explain");
     if (code != 1 || !fault_free.starts_with(but_last_line(shown)))
       broken.push_back("a run that finds its folder in use must end there with exit 1: exit " +
                        std::to_string(code));
@@ -667,9 +679,10 @@ Verdict judge(const Scenario& scenario, const std::string& fault_free_transcript
   if (sanitizer_report(run)) v.broken.push_back("a sanitizer report");
   check_sha_lines(scenario, shown, completed, v.broken);
   if (contains(shown, lost_data_tail()) && !fails_read_back(fault))
-    v.broken.push_back("the split said its disk loses data, which the fault does not explain: "
-                       "tmpfs keeps its bytes, and only a failed read or look at the section in "
-                       "its read-back can make it so");
+    v.broken.push_back(
+        "the split said its disk loses data, which the fault does not explain: "
+        "tmpfs keeps its bytes, and only a failed read or look at the section in "
+        "its read-back can make it so");
   if (is_split(scenario.job)) {
     check_sections(run, completed, contains(shown, whole_sha_line()), v.broken);
   } else {
