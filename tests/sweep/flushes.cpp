@@ -129,7 +129,11 @@ Console_Stream console_stream(const std::vector<Call>& calls) {
   Console_Stream stream;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
-    if (call.failed || call.result <= 0 || kind_of(call) != Call_Kind::console_write) continue;
+    // The console is standard error without a terminal, and the terminal itself with one.
+    const Call_Kind kind = kind_of(call);
+    if (call.failed || call.result <= 0 ||
+        (kind != Call_Kind::console_write && kind != Call_Kind::terminal_write))
+      continue;
     stream.starts.emplace_back(stream.bytes.size(), i);
     stream.bytes += call.name_arg.substr(0, static_cast<std::size_t>(call.result));
   }
