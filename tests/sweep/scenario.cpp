@@ -276,14 +276,20 @@ bool in_key_mode(const termios& settings) {
   return (settings.c_lflag & (ICANON | ECHO)) == 0;
 }
 
+// Waits until the program reads its keys at a prompt, so that a disk changed now is not seen by
+// the lines the program writes after the prompt (a drive's trouble); false when it ended (or hung)
+// first.
+bool reading_key(Run_Context& c) {
+  if (wait_until_reading_key(c.session, c.timeout)) return true;
+  c.result.hung = last_failure_timed_out(c.failures);
+  return false;
+}
+
 // Waits until the program reads its keys at the prompt `seen`, then types `key`; false when it
 // ended (or hung) first. A terminal left in line mode would hold the key until Enter: that is
 // noted, and Ctrl-C ends the run instead.
 bool type_key(Run_Context& c, const Prompt_Seen& seen, std::string_view key) {
-  if (!wait_until_reading_key(c.session, c.timeout)) {
-    c.result.hung = last_failure_timed_out(c.failures);
-    return false;
-  }
+  if (!reading_key(c)) return false;
   if (c.scenario.console == Console::terminal && !in_key_mode(terminal_settings(c.session))) {
     if (!c.result.line_mode_at) c.result.line_mode_at = seen;
     c.input_ended = true;
@@ -388,6 +394,7 @@ void drive_prompts(Run_Context& c) {
     if (is_split(c.scenario.job) && (planned || goes_on(c, seen, next_disk))) {
       // The next disk at every disk-full prompt, so that a split goes on to its end.
       if (!planned) c.result.went_on = true;
+      if (!reading_key(c)) return;
       c.slot.put(c.disks[next_disk], next_disk);
       ++next_disk;
       if (!type_key(c, seen, key_enter)) return;
@@ -402,6 +409,7 @@ void drive_prompts(Run_Context& c) {
       const Step& step = steps[next - 1];
       if (step.disk >= 0) {
         const auto disk = static_cast<std::size_t>(step.disk);
+        if (!reading_key(c)) return;
         c.slot.put(c.disks[disk], disk);
       }
       if (!type_key(c, seen, step.key)) return;
