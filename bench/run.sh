@@ -114,6 +114,9 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+# A command that fails ends the run (set -e): say which, so that a long run
+# that dies near its end tells where.
+trap 'echo "bench: ended by a failed command at line $LINENO: $BASH_COMMAND" >&2' ERR
 # A signal ends the run through cleanup, which lifts the throttle, unmounts
 # and detaches.
 trap 'exit 130' INT
