@@ -743,6 +743,12 @@ TEST(Spanning, RootOfAUserNamespaceCountsNoneOfTheBlocksKeptForRoot) {
   make_pattern_file(scratch.path("big.bin"), static_cast<std::uint64_t>(source_bytes));
   Start_Options options = vorn_options(scratch.root, {"big.bin", "A:"}, {&drive});
   options.as_user_namespace_root = true;
+  // The build's folder may be closed to that user (a clone in a private temporary folder): it runs
+  // a copy of the program from the scratch folder.
+  options.binary = scratch.path("vorn").string();
+  fs::copy_file(vorn_binary(), options.binary);
+  fs::permissions(options.binary, fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
 
   Pty_Session s;
   insert(drive, disks[0]);
