@@ -22,6 +22,7 @@ const Error_Meaning Error_Meanings[] = {
     {Error_Read_Fault, "the disk failed or was removed while it was read"},
     {Error_General_Failure, "the disk failed or was removed while in use"},
     {Error_Range_Check, "a count was out of its range"},
+    {Error_No_Digest, "no SHA-256 digest could be computed"},
 };
 const size_t Error_Meaning_Count = sizeof Error_Meanings / sizeof Error_Meanings[0];
 

@@ -24,6 +24,7 @@ enum : uint16_t {
   Error_Read_Fault = 161,
   Error_General_Failure = 162,
   Error_Range_Check = 201,
+  Error_No_Digest = 204,  // the SHA-256 library failed
 };
 
 // The error number left by the last file or console operation that failed; 0 while none is pending.

@@ -21,14 +21,19 @@ struct Sha256 {
   ~Sha256();
 };
 
-// Begins a digest (of nothing yet). False when the library cannot give one.
-bool Sha256_Start(Sha256& H);
+// The library is asked for SHA-256 in a context of the program's own, with its built-in
+// implementation and without the system's configuration: a digest needs none, and a broken or
+// hostile configuration must neither stop, slow nor change a run. Every call below gives false
+// when the library fails; a digest that could not be had is never used as one.
+
+// Begins a digest (of nothing yet).
+[[nodiscard]] bool Sha256_Start(Sha256& H);
 
 // Adds N bytes to the digest.
-void Sha256_Add(Sha256& H, const void* Bytes, size_t N);
+[[nodiscard]] bool Sha256_Add(Sha256& H, const void* Bytes, size_t N);
 
 // Makes To the same digest as From so far, to go on from there apart.
-void Sha256_Copy(Sha256& To, const Sha256& From);
+[[nodiscard]] bool Sha256_Copy(Sha256& To, const Sha256& From);
 
-// The digest of all the bytes added; H then begins anew.
-Sha256_Digest Sha256_Finish(Sha256& H);
+// Puts the digest of all the bytes added in D; H then begins anew.
+[[nodiscard]] bool Sha256_Finish(Sha256& H, Sha256_Digest& D);

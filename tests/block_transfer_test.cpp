@@ -80,9 +80,10 @@ TEST(BlockTransfer, ARunCopiesTheSameBytesInTheKernelAndThroughTheBuffer) {
           c.taken);
       const std::string taken =
           harness::read_file(source).substr(0, static_cast<std::size_t>(c.taken));
-      Sha256_Add(Expected, taken.data(), taken.size());
-      EXPECT_TRUE(Sha256_Finish(Copied) == Sha256_Finish(Expected))
-          << "the digest of what was copied";
+      ASSERT_TRUE(Sha256_Add(Expected, taken.data(), taken.size()));
+      Sha256_Digest Copied_Digest, Expected_Digest;
+      ASSERT_TRUE(Sha256_Finish(Copied, Copied_Digest) && Sha256_Finish(Expected, Expected_Digest));
+      EXPECT_TRUE(Copied_Digest == Expected_Digest) << "the digest of what was copied";
       // The next section would start at the first byte this one did not take.
       EXPECT_EQ(FilePos(Source), c.taken);
       CloseFile(Target);

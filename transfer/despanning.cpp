@@ -79,7 +79,9 @@ bool Ended_Whole(const Join_State& J, Sha256& Whole) {
            J.Set.Source_Name, " are joined; ", Missing, " comes next."});
       return false;
     }
-    Sha256_Digest All = Sha256_Finish(Whole);
+    Sha256_Digest All;
+    if (!Sha256_Finish(Whole, All)) InOutRes = Error_No_Digest;
+    CheckIO();
     if (!J.Have_Source_Sha || !(All == J.Source_Sha)) {
       Say({"Joining stopped: the joined file cannot be checked against the SHA-256 of ",
            J.Set.Source_Name, "."});
@@ -116,7 +118,7 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
   Sha256 Section, Whole, Whole_Before;
   Start_Digest_Workers();
   if (!Sha256_Start(Section) || !Sha256_Start(Whole) || !Sha256_Start(Whole_Before))
-    InOutRes = Error_General_Failure;
+    InOutRes = Error_No_Digest;
   CheckIO();
   Join_State J;
 
@@ -131,14 +133,18 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
     const Check_Found Found = Read_Check_File(Number, R);
     if (!May_Join(J, Found, R, Number, Entry, Size)) return false;
     const bool Checked = J.In_Set && Found == Check_Found::Record;
-    Sha256_Copy(Whole_Before, Whole);
+    if (!Sha256_Copy(Whole_Before, Whole)) InOutRes = Error_No_Digest;
+    CheckIO();
     Copy_Run(Source, Target, Buffer, Size, When_Full::Ends_Run, {&Section, &Whole});
-    const Sha256_Digest Got = Sha256_Finish(Section);
+    Sha256_Digest Got;
+    if (!Sha256_Finish(Section, Got)) InOutRes = Error_No_Digest;
+    CheckIO();
     if (Checked && !(Got == R.Section_Sha)) {
       // Nothing of it stays joined: the target is cut back to where the section began.
       Cut_File(Target, J.Joined);
       CheckIO();
-      Sha256_Copy(Whole, Whole_Before);
+      if (!Sha256_Copy(Whole, Whole_Before)) InOutRes = Error_No_Digest;
+      CheckIO();
       Say({Entry, " is damaged: its bytes are not those its check file names."});
       return false;
     }

@@ -84,7 +84,7 @@ uint16_t Hash_Range(const Span_File& F, int64_t Offset, int64_t Length, Sha256& 
     if (Ahead) Read_Ahead(F, Offset + Done + Part, Read_Back_Ahead);
     uint16_t E = Error_None;
     size_t Got = Read_At_Apart(F, Buffer, Want, Offset + Done, E);
-    Sha256_Add(Into, Buffer, Got);
+    if (!Sha256_Add(Into, Buffer, Got)) return Error_No_Digest;
     if (E != Error_None) return E;
     if (Got < Want) return Error_Read_Past_End;
     Done += static_cast<int64_t>(Got);
@@ -101,7 +101,9 @@ uint16_t Add_Chunks(const Hash_Job& J, unsigned char* Buffer, const std::atomic<
       return E;
     Done += N;
     Chunks.Done += N;
-    if (N == In_Chunk) Chunks.Digests[Chunks.Done / Chunks.Size - 1] = Sha256_Finish(Chunks.Adding);
+    if (N == In_Chunk &&
+        !Sha256_Finish(Chunks.Adding, Chunks.Digests[Chunks.Done / Chunks.Size - 1]))
+      return Error_No_Digest;
   }
   return Error_None;
 }
@@ -114,8 +116,9 @@ uint16_t Do_Job(const Hash_Job& J, Digest_Worker& W) {
       return Add_Chunks(J, W.Buffer, W.Stopping);
     case Job_Kind::Check_Chunk: {
       uint16_t E = Hash_Range(*J.File, J.Offset, J.Length, W.Checking, W.Buffer, true, W.Stopping);
-      bool Same = Sha256_Finish(W.Checking) == Chunks.Digests[J.Chunk];
-      return E != Error_None || Same ? E : Other_Bytes;
+      Sha256_Digest Got;
+      if (!Sha256_Finish(W.Checking, Got) && E == Error_None) E = Error_No_Digest;
+      return E != Error_None || Got == Chunks.Digests[J.Chunk] ? E : Other_Bytes;
     }
   }
   return Error_None;
@@ -195,10 +198,8 @@ uint16_t Wait_For_Workers() {
 
 void Start_Digest_Workers() {
   for (Digest_Worker& W : Workers)
-    if (W.Checking.Context == nullptr && !Sha256_Start(W.Checking))
-      InOutRes = Error_General_Failure;
-  if (Chunks.Adding.Context == nullptr && !Sha256_Start(Chunks.Adding))
-    InOutRes = Error_General_Failure;
+    if (W.Checking.Context == nullptr && !Sha256_Start(W.Checking)) InOutRes = Error_No_Digest;
+  if (Chunks.Adding.Context == nullptr && !Sha256_Start(Chunks.Adding)) InOutRes = Error_No_Digest;
   CheckIO();
   while (Worker_Count < Most_Workers) {
     Digest_Worker& W = Workers[Worker_Count];
@@ -212,7 +213,10 @@ void Begin_Chunks(int64_t Length) {
   Chunks.Done = 0;
   Chunks.Size = Smallest_Chunk;
   while (Chunks.Size * Most_Chunks < Length) Chunks.Size *= 2;
-  Sha256_Start(Chunks.Adding);
+  if (!Sha256_Start(Chunks.Adding)) {
+    InOutRes = Error_No_Digest;
+    CheckIO();
+  }
 }
 
 void Add_Range(const Span_File& F, int64_t Offset, int64_t Length, const Copy_Digests& Digests) {
@@ -236,8 +240,11 @@ void Finish_Digests() {
     CheckIO();
   }
   // The last chunk ends with the section.
-  if (Chunks.Done % Chunks.Size != 0)
-    Chunks.Digests[Chunks.Done / Chunks.Size] = Sha256_Finish(Chunks.Adding);
+  if (Chunks.Done % Chunks.Size != 0 &&
+      !Sha256_Finish(Chunks.Adding, Chunks.Digests[Chunks.Done / Chunks.Size])) {
+    InOutRes = Error_No_Digest;
+    CheckIO();
+  }
 }
 
 bool Read_Back(Span_File& F, int64_t Length) {
@@ -255,7 +262,13 @@ bool Read_Back(Span_File& F, int64_t Length) {
           static_cast<int>(I % Most_Workers),
           {Job_Kind::Check_Chunk, &F, Offset, std::min(Chunks.Size, Length - Offset), nullptr, I});
     }
-    Same = Wait_For_Workers() == Error_None;
+    const uint16_t E = Wait_For_Workers();
+    // A digest that could not be had says nothing of the medium: the run cannot check it.
+    if (E == Error_No_Digest) {
+      InOutRes = E;
+      CheckIO();
+    }
+    Same = E == Error_None;
     unsigned char Extra;
     Same = Same && ReadAt(F, &Extra, 1, Length) == 0 && InOutRes == 0;
   }

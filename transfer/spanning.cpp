@@ -26,8 +26,9 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
   Sha256 Sent, Whole, Whole_Before;
   Check_Record Record;
   Start_Digest_Workers();
-  if (!Sha256_Start(Sent) || !Sha256_Start(Whole) || !Sha256_Start(Whole_Before) ||
-      !Random_Bytes(Record.Set, sizeof Record.Set))
+  if (!Sha256_Start(Sent) || !Sha256_Start(Whole) || !Sha256_Start(Whole_Before))
+    InOutRes = Error_No_Digest;
+  else if (!Random_Bytes(Record.Set, sizeof Record.Set))
     InOutRes = Error_General_Failure;
   CheckIO();
   Record.Source_Name = Shown_Source_Name();
@@ -41,14 +42,17 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
     const int64_t Offset = Record.Source_Size - Target_Left;
     int64_t Length = Section_Length(Target_Left, DiskFree(T_Disk, Target));
     Write_Span_Size(Length);
-    Sha256_Copy(Whole_Before, Whole);
+    if (!Sha256_Copy(Whole_Before, Whole)) InOutRes = Error_No_Digest;
+    CheckIO();
     // A medium may take fewer bytes than it reported (ext file systems spend blocks of their
     // own): the section then ends where the medium did.
     int64_t Written =
         Copy_Run(Source, Target, Buffer, Length, When_Full::Ends_Section, {&Sent, &Whole, true});
     FlushFile(Target);
     CheckIO();
-    Sha256_Digest Out = Sha256_Finish(Sent);
+    Sha256_Digest Out;
+    if (!Sha256_Finish(Sent, Out)) InOutRes = Error_No_Digest;
+    CheckIO();
     if (!Read_Back(Target, Written)) {
       Say({"ERROR! ", Target.Name,
            " reads back other bytes than were written - the disk loses data."});
@@ -58,11 +62,13 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
       CheckIO();
       Seek(Source, Offset);
       CheckIO();
-      Sha256_Copy(Whole, Whole_Before);
+      if (!Sha256_Copy(Whole, Whole_Before)) InOutRes = Error_No_Digest;
+      CheckIO();
       return false;
     }
     Target_Left -= Written;
-    if (Target_Left == 0) Record.Source_Sha = Sha256_Finish(Whole);
+    if (Target_Left == 0 && !Sha256_Finish(Whole, Record.Source_Sha)) InOutRes = Error_No_Digest;
+    CheckIO();
     if (Check.Fd >= 0) {
       Record.Number = Span_No;
       Record.Offset = Offset;
