@@ -35,6 +35,21 @@ void print_row(std::ostream& out, const std::string& name, const Counts& c) {
 
 }  // namespace
 
+std::string file_of_call(const std::string& call) {
+  // strace -y shows a descriptor with its file, 8</usr/lib/ssl/openssl.cnf>; an open names it.
+  const std::size_t open = call.find('(');
+  if (open == std::string::npos) return "";
+  const std::size_t angle = call.find('<', open);
+  const std::size_t quote = call.find('"', open);
+  if (angle != std::string::npos && (quote == std::string::npos || angle < quote)) {
+    const std::size_t end = call.find('>', angle);
+    return end == std::string::npos ? "" : call.substr(angle + 1, end - angle - 1);
+  }
+  if (quote == std::string::npos) return "";
+  const std::size_t end = call.find('"', quote + 1);
+  return end == std::string::npos ? "" : call.substr(quote + 1, end - quote - 1);
+}
+
 std::string short_call(const std::string& text) {
   // Scratch folders differ per run; the rest of a path says which file it was.
   std::string shown = text;
@@ -147,6 +162,19 @@ bool print_summary(std::ostream& out, const std::vector<Learned>& learned,
   }
   out << "\nRules broken (runs):\n";
   for (const auto& [rule, count] : by_rule) out << std::setw(6) << count << "  " << rule << "\n";
+  // A file the run does not make, such as a library's own, is still the program's to answer for:
+  // it is named, so that what reads it is seen.
+  std::map<std::string, int> host_files;
+  for (const Record& r : records) {
+    if (r.verdict.broken.empty() || r.known) continue;
+    const std::string file = file_of_call(r.hit.empty() ? r.task->call : r.hit);
+    if (file.starts_with("/") && file.find("/vorn-test-") == std::string::npos) ++host_files[file];
+  }
+  if (!host_files.empty()) {
+    out << "\nFiles outside the runs' folders whose failed calls broke a rule (runs):\n";
+    for (const auto& [file, count] : host_files)
+      out << std::setw(6) << count << "  " << file << "\n";
+  }
   out << "\nRuns that broke a rule (" << total.broke << "):\n";
   for (const Record& r : records) {
     if (r.verdict.broken.empty() || r.known) continue;

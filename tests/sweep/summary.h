@@ -34,6 +34,10 @@ bool print_summary(std::ostream& out, const std::vector<Learned>& learned,
 // One line per faulted run: where, which fault, how it ended.
 void print_every_run(std::ostream& out, const std::vector<Record>& records);
 
+// The file a call of a strace -y log works on: the one its first descriptor shows, or the name it
+// opens; empty when it names none.
+std::string file_of_call(const std::string& call);
+
 // A call's text shortened for a table: the run's own folder left out, long arguments cut.
 std::string short_call(const std::string& text);
 
