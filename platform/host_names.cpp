@@ -112,8 +112,15 @@ int open_inside_by_openat2(int Root, const std::string& Path, int Flags, unsigne
   How.flags = static_cast<uint64_t>(Flags);
   How.mode = (Flags & O_CREAT) ? Mode : 0;
   How.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(
-      syscall(SYS_openat2, Root, Path.empty() ? "." : Path.c_str(), &How, sizeof How));
+  // A ".." resolved while any mount or rename happens on the host (another program's, in any
+  // namespace) fails with EAGAIN, since the kernel cannot then be sure it stayed inside: it is
+  // asked again, and past a few tries the walk, which follows no link, answers instead.
+  for (int Try = 0; Try < 32; ++Try) {
+    int Fd = static_cast<int>(
+        syscall(SYS_openat2, Root, Path.empty() ? "." : Path.c_str(), &How, sizeof How));
+    if (Fd >= 0 || errno != EAGAIN) return Fd;
+  }
+  return open_inside_by_walking(Root, Path, Flags, Mode);
 }
 
 int open_name(const Host_Name& Where, int Flags, unsigned Mode) {

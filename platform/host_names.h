@@ -38,7 +38,8 @@ int open_name(const Host_Name& Where, int Flags, unsigned Mode = 0);
 
 // Opens Path inside the open folder Root as if Root were the top of the tree: no step leaves Root's
 // volume, ".." stops at Root, and links resolve inside it. -1 with errno; ENOSYS where the kernel
-// has no openat2.
+// has no openat2. A ".." that the kernel cannot resolve safely while the host mounts or renames
+// (EAGAIN) is tried again, and then left to open_inside_by_walking.
 int open_inside_by_openat2(int Root, const std::string& Path, int Flags, unsigned Mode);
 
 // The same without openat2: ".." is taken off the path first (stopping at Root), no link is

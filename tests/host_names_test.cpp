@@ -1,5 +1,5 @@
 // Names on a drive, resolved in-process inside a real disk's root by openat2 and by the walk a
-// kernel without it gets.
+// kernel without it gets, and through the program while the host mounts elsewhere.
 #include "platform/host_names.h"
 
 #include <fcntl.h>
@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/program_texts.h"
+#include "tests/harness/pty_session.h"
 #include "tests/harness/volumes.h"
+#include "tests/harness/vorn_runs.h"
 
 namespace {
 
@@ -57,6 +60,32 @@ TEST(HostNames, NamesInsideADriveStayOnItsDiskByEitherWay) {
   close(root);
   EXPECT_EQ(names_in(outside), std::vector<std::string>{"x.bin"});
   EXPECT_EQ(names_in(inner.dir), std::vector<std::string>{});
+}
+
+// openat2 fails a ".." with EAGAIN while anything is mounted or renamed anywhere on the host (as
+// other programs, or other tests, do all the time): the name is asked for again, and where that
+// keeps failing, the walk answers. Either way the split completes where the name leads.
+TEST(HostNames, AParentStepThatRacesAMountElsewhereIsAskedAgain) {
+  REQUIRE_VOLUMES();
+  REQUIRE_STRACE();
+  const struct {
+    const char* what;
+    const char* when;
+  } cases[] = {{"the first tries", "1..5"}, {"every try", "1+"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Split_Setup split(5000, 1, 16384);
+    Start_Options options = split.options();
+    options.args = {"big.bin", "A:.."};
+    Pty_Session s;
+    ASSERT_TRUE(
+        start(s, traced(options, {"-e", "trace=openat2", "-e",
+                                  std::string("inject=openat2:error=EAGAIN:when=") + c.when})));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_EQ(status.code, 0) << describe(status);
+    EXPECT_EQ(screen(s), banner() + section_lines(1, 5000, 5000) + split_completion(5000));
+    EXPECT_TRUE(files_concatenate_to({split.disks[0].store / "VORN1.SUB"}, split.source()));
+  }
 }
 
 }  // namespace
