@@ -168,14 +168,15 @@ TEST(SpanSequence, KeysTypedAheadNeverAnswerThePromptThatFollows) {
                                                 : std::vector<std::string>{"big.bin", "A:"},
                                          {&drive});
     options.settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    options.typed_before_start = c.typed_before_start;
 
     Pty_Session s;
     ASSERT_TRUE(start(s, options));
-    if (!c.typed_before_start.empty()) {
-      ASSERT_TRUE(send(s, c.typed_before_start));
-    }
     for (const Step& step : c.steps) {
       ASSERT_TRUE(wait_for(s, step.prompt));
+      // The disk is changed only once the program waits for the key: before that it may still
+      // look at the drive for the line it writes after the prompt.
+      ASSERT_TRUE(wait_until_reading_key(s));
       if (step.disk == take_out) eject(drive);
       if (step.disk >= 0) change_disk(drive, disks[static_cast<std::size_t>(step.disk)]);
       ASSERT_TRUE(press(s, step.keys));
@@ -405,9 +406,10 @@ TEST(SpanSequence, ASectionFileThatIsTheSourceShowsTheDiskErrorAndAnotherDiskGoe
   ASSERT_TRUE(swap_disk_and_answer(s, disk_full_prompt(), drive, holding_source, key_enter));
   ASSERT_TRUE(answer(s, disk_error_prompt(), "x"));
   ASSERT_TRUE(wait_for(s, disk_error_prompt()));
+  ASSERT_TRUE(wait_until_reading_key(s));
   EXPECT_EQ(read_file(source_file), source);
   change_disk(drive, third);
-  ASSERT_TRUE(press(s, key_enter));
+  ASSERT_TRUE(send(s, key_enter));
   const Exit_Status status = wait_exit(s);
 
   EXPECT_EQ(status.code, 0) << describe(status);

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -293,7 +294,29 @@ struct Child_Setup {
   const std::vector<int>* ignored_signals;
   bool orphaned_in_background;
   bool as_user_namespace_root;
+  std::size_t typed_before_start;  // bytes the parent writes to the terminal, to be waited for
 };
+
+// Waits until `count` bytes typed at the terminal are in its input queue. The kernel hands what is
+// written to a pty's master on to the line discipline later, on a worker of its own, which a
+// busy machine may hold up past the program's first prompt. Counted with line editing off, which
+// counts an unfinished line too; the settings are put back after, the bytes staying queued.
+void wait_for_typed_keys(std::size_t count) {
+  termios cooked{};
+  if (count == 0 || tcgetattr(0, &cooked) != 0) return;
+  termios counting = cooked;
+  counting.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  counting.c_cc[VMIN] = 0;
+  counting.c_cc[VTIME] = 0;
+  tcsetattr(0, TCSANOW, &counting);
+  const timespec pause{0, 1000000};
+  for (int waited_ms = 0; waited_ms < 10000; ++waited_ms) {
+    int queued = 0;
+    if (ioctl(0, FIONREAD, &queued) != 0 || static_cast<std::size_t>(queued) >= count) break;
+    nanosleep(&pause, nullptr);
+  }
+  tcsetattr(0, TCSANOW, &cooked);
+}
 
 // Runs the rest in a child of its own process group, shut out of the terminal, and ends as it
 // ends.
@@ -399,6 +422,7 @@ bool become_user_namespace_root() {
     constexpr char message[] = "test harness: cannot become root of a user namespace\n";
     child_fails(message, sizeof message - 1);
   }
+  wait_for_typed_keys(setup.typed_before_start);
   if (setup.in_background) go_to_background();
   if (setup.orphaned_in_background) go_to_orphaned_background();
   if (setup.nonblocking_stdin) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
@@ -482,16 +506,18 @@ bool start(Pty_Session& s, const Start_Options& options) {
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
   const std::string cwd = options.cwd.string();
-  const Child_Setup setup{cwd.c_str(),
-                          options.nonblocking_stdin,
-                          &options.closed_fds,
-                          options.without_dac_override,
-                          options.file_size_limit,
-                          options.stack_limit,
-                          options.in_background,
-                          &options.ignored_signals,
-                          options.orphaned_in_background,
-                          options.as_user_namespace_root};
+  const Child_Setup setup{
+      cwd.c_str(),
+      options.nonblocking_stdin,
+      &options.closed_fds,
+      options.without_dac_override,
+      options.file_size_limit,
+      options.stack_limit,
+      options.in_background,
+      &options.ignored_signals,
+      options.orphaned_in_background,
+      options.as_user_namespace_root,
+      options.console == Console::terminal ? options.typed_before_start.size() : 0};
   s.console = options.console;
 
   int out_pipe[2];
@@ -527,6 +553,12 @@ bool start(Pty_Session& s, const Start_Options& options) {
       return false;
     }
     fcntl(s.master, F_SETFD, FD_CLOEXEC);
+    for (std::size_t done = 0; done < options.typed_before_start.size();) {
+      const ssize_t n = write(s.master, options.typed_before_start.data() + done,
+                              options.typed_before_start.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
     set_nonblocking(s.master);
     s.console_fd = s.master;
     char name[128] = {};

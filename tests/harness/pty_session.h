@@ -81,6 +81,9 @@ struct Start_Options {
   // (65534) outside: root by its ids, with none of root's rights over the host's files and disks.
   // Every file and folder it uses must be open to that user.
   bool as_user_namespace_root = false;
+  // Terminal only: keys typed before the program starts. They are in the terminal's input, where
+  // the program's first read would find them, before the program is run.
+  std::string typed_before_start;
 };
 
 struct Exit_Status {
