@@ -150,8 +150,10 @@ void Console_Stop() {
 }
 
 void Halt(int Status) {
-  Stop_Workers();
+  const bool Workers_Ended = Stop_Workers();
   Console_Stop();
+  // A worker still in a call shares the program's state: nothing of it may be undone under it.
+  if (!Workers_Ended) _exit(Status);
   std::exit(Status);
 }
 

@@ -202,8 +202,7 @@ uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
   }
   struct stat S = {};
   // Opened without O_TRUNC: what it is must be known before it is emptied.
-  int Fd =
-      open_file_kind(Where, (Use == Name_Use::Section ? O_RDWR : O_WRONLY) | O_CREAT, S, true, Use);
+  int Fd = open_file_kind(Where, O_RDWR | O_CREAT, S, true, Use);
   uint16_t E = Fd < 0 ? static_cast<uint16_t>(-Fd) : uint16_t{Error_None};
   File_Id Id = info_of(S).Id;
   if (E == Error_None && (Is_Open(Id, false) || open_as_entry(Folder, entry_of(Where.Path), false)))
@@ -295,14 +294,6 @@ size_t Read_At_Apart(const Span_File& F, void* Buffer, size_t N, int64_t Offset,
     Got += static_cast<size_t>(R);
   }
   return Got;
-}
-
-void Read_Ahead(const Span_File& F, int64_t Offset, int64_t N) {
-  if (F.Fd >= 0 && N > 0) posix_fadvise(F.Fd, Offset, N, POSIX_FADV_WILLNEED);
-}
-
-void Drop_From_Memory(Span_File& F) {
-  if (F.Fd >= 0) posix_fadvise(F.Fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
 void FlushFile(Span_File& F) {

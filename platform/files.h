@@ -43,11 +43,11 @@ void Files_Start();
 // writing gives 33. Gives 0 or the error number (F stays closed); InOutRes is left as it was.
 uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::Typed);
 
-// Creates the named regular file, or empties an existing one, open for writing (a section for
-// reading too, so that it can be read back). Closes F first if
-// it is open. Never empties a file that this run has open: that gives 5 with the file untouched;
-// nor a section in a folder that another run holds: that gives 33. Gives 0 or the error number (F
-// stays closed); InOutRes is left as it was.
+// Creates the named regular file, or empties an existing one, open for writing and for reading,
+// so that what is written can be read back. Closes F first if it is open. Never empties a file that
+// this run has open: that gives 5 with the file untouched; nor a section in a folder that another
+// run holds: that gives 33. Gives 0 or the error number (F stays closed); InOutRes is left as it
+// was.
 uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::Typed);
 
 // Reads the next N bytes into Buffer. Fewer (the file ended) leaves 100 in InOutRes; a refused read
@@ -66,12 +66,6 @@ size_t ReadAt(Span_File& F, void* Buffer, size_t N, int64_t Offset);
 // Reads as ReadAt does, on any thread (a worker's): a refused read's error number is left in
 // Error, and InOutRes is not touched.
 size_t Read_At_Apart(const Span_File& F, void* Buffer, size_t N, int64_t Offset, uint16_t& Error);
-
-// Asks for the N bytes at Offset of F to be read in ahead, while the program does other work.
-void Read_Ahead(const Span_File& F, int64_t Offset, int64_t N);
-
-// Drops F's bytes from the page cache, so that the next read of them comes from the medium.
-void Drop_From_Memory(Span_File& F);
 
 // Puts the created file F on its medium with its folder now, F staying open; a failed flush is a
 // failed write.

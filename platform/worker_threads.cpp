@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 
 namespace {
 
@@ -66,9 +67,25 @@ void Stop_Worker(Worker_Thread& T) {
   W.running = false;
 }
 
-void Stop_Workers() {
-  for (int Slot = 0; Slot < most_workers; ++Slot) {
-    Worker_Thread T{workers[Slot].running ? Slot : -1};
-    Stop_Worker(T);
+bool Stop_Workers() {
+  for (worker& W : workers)
+    if (W.running) W.stop(W.arg);
+  // A worker held up in a read of a medium that does not answer (a stick pulled out, a slow
+  // device) is not waited for past a moment: the end of the run must not wait for the medium.
+  timespec Deadline;
+  clock_gettime(CLOCK_REALTIME, &Deadline);
+  Deadline.tv_nsec += 150 * 1000 * 1000;
+  if (Deadline.tv_nsec >= 1000 * 1000 * 1000) {
+    ++Deadline.tv_sec;
+    Deadline.tv_nsec -= 1000 * 1000 * 1000;
   }
+  bool All = true;
+  for (worker& W : workers) {
+    if (!W.running) continue;
+    if (pthread_timedjoin_np(W.thread, nullptr, &Deadline) == 0)
+      W.running = false;
+    else
+      All = false;
+  }
+  return All;
 }

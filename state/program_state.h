@@ -18,11 +18,6 @@ constexpr const char* Check_Ext = ".SUM";
 // The highest section number; numbers are never reused.
 constexpr uint16_t Last_Span_No = 65535;
 
-// The one transfer buffer of a run, owned by the running transfer procedure.
-struct Buf_Type {
-  unsigned char Bytes[Block_Size];
-};
-
 // The two modes of a run.
 enum class Span_Direction_Type { Make_Span = 0, Un_Span = 1 };
 

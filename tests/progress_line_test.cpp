@@ -181,7 +181,7 @@ TEST(ProgressLine, NoStatusLineWithoutATerminal) {
 }
 
 // A section copied within a second shows no status line, though it takes long enough for several
-// updates: each of its three steps (256 KiB, 512 KiB, 1 MiB) is held back 150 ms.
+// updates: each of its seven parts of 256 KiB is held back 80 ms as it is read.
 TEST(ProgressLine, NoStatusLineForASectionCopiedWithinASecond) {
   REQUIRE_VOLUMES();
   REQUIRE_STRACE();
@@ -191,7 +191,7 @@ TEST(ProgressLine, NoStatusLineForASectionCopiedWithinASecond) {
   make_pattern_file(scratch.path("big.bin"), bytes);
   const Start_Options options =
       traced(vorn_options(scratch.root, {"big.bin", disk.store.string()}),
-             {"-e", "trace=sendfile", "-e", "inject=sendfile:delay_exit=150000"});
+             {"-e", "trace=pread64", "-e", "inject=pread64:delay_exit=80000"});
 
   Pty_Session s;
   ASSERT_TRUE(start(s, options));

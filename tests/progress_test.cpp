@@ -9,11 +9,13 @@ namespace {
 
 TEST(ProgressText, ShowsPercentSizesRateAndTimeLeft) {
   constexpr int64_t GiB = int64_t{1} << 30, MiB = int64_t{1} << 20;
+  using enum Progress_Phase;
   struct Case {
     int64_t Done, Total, Elapsed_Ms;
     int Width;
     const char* Text;
-    bool Flushing = false;
+    Progress_Phase Phase = Copying;
+    bool Reads_Back = false;
   } const Cases[] = {
       {GiB + GiB / 10, 3 * GiB, 51'000, 79, "   36%  1.1 GiB of 3.0 GiB  22.1 MiB/s  1:28 left"},
       {512 * 1024, 1024 * 1024, 2'000, 79, "   50%  512.0 KiB of 1.0 MiB  0.2 MiB/s  0:02 left"},
@@ -30,12 +32,21 @@ TEST(ProgressText, ShowsPercentSizesRateAndTimeLeft) {
       {GiB + GiB / 10, 3 * GiB, 51'000, 25, ""},
       // The copy is done and the rest is being put on the medium: what is left is shown.
       {3 * GiB - 96 * MiB, 3 * GiB, 138'000, 79,
-       "   96%  2.9 GiB of 3.0 GiB  21.6 MiB/s  flushing 96.0 MiB", true},
-      {3 * GiB - 96 * MiB, 3 * GiB, 138'000, 45, "   96%  2.9 GiB of 3.0 GiB  21.6 MiB/s", true},
+       "   96%  2.9 GiB of 3.0 GiB  21.6 MiB/s  flushing 96.0 MiB", Flushing},
+      {3 * GiB - 96 * MiB, 3 * GiB, 138'000, 45, "   96%  2.9 GiB of 3.0 GiB  21.6 MiB/s",
+       Flushing},
+      // A section that is read back once copied: the time left counts the read-back too.
+      {GiB, 2 * GiB, 50'000, 79, "   50%  1.0 GiB of 2.0 GiB  20.5 MiB/s  2:30 left", Copying,
+       true},
+      // The read-back has its own figures.
+      {GiB / 2, 2 * GiB, 10'000, 79,
+       "   25%  512.0 MiB of 2.0 GiB read back  51.2 MiB/s  0:30 left", Checking, true},
+      {GiB / 2, 2 * GiB, 10'000, 48, "   25%  512.0 MiB of 2.0 GiB read back", Checking, true},
   };
   for (const Case& C : Cases) {
     char Text[160];
-    Format_Progress(C.Done, C.Total, C.Elapsed_Ms, C.Flushing, C.Width, Text, sizeof Text);
+    Format_Progress({C.Done, C.Total, C.Elapsed_Ms, C.Phase, C.Reads_Back}, C.Width, Text,
+                    sizeof Text);
     EXPECT_STREQ(Text, C.Text) << C.Width;
     EXPECT_LE(std::strlen(Text), static_cast<size_t>(C.Width));
   }

@@ -423,7 +423,7 @@ TEST(Spanning, AStickPutInWhileASectionIsCopiedLosesNothing) {
   make_pattern_file(scratch.path("big.bin"), 3 << 20);
   const Start_Options options =
       traced(vorn_options(scratch.root, {"big.bin", "A:"}, {&drive}),
-             {"-e", "trace=sendfile", "-e", "inject=sendfile:delay_exit=300000"});
+             {"-e", "trace=pread64", "-e", "inject=pread64:delay_exit=300000"});
 
   Pty_Session s;
   ASSERT_TRUE(start(s, options));
@@ -444,8 +444,8 @@ TEST(Spanning, AStickPutInWhileASectionIsCopiedLosesNothing) {
 
 // Two runs never write section files into one folder at once, nor does a join read a folder that
 // a split is writing: the second run to come meets the first one's lock, says so and ends with 1
-// before it empties anything, and the first goes on undisturbed. The first one's copy steps are
-// held back, so that it is still writing when the second starts.
+// before it empties anything, and the first goes on undisturbed. The first one's reads of its
+// source are held back, so that it is still writing when the second starts.
 TEST(Spanning, ASecondRunIntoAFolderBeingWrittenEndsBeforeItEmptiesAnything) {
   REQUIRE_VOLUMES();
   REQUIRE_STRACE();
@@ -465,7 +465,7 @@ TEST(Spanning, ASecondRunIntoAFolderBeingWrittenEndsBeforeItEmptiesAnything) {
     make_pattern_file(scratch.path("other.bin"), 5000, 9);
     const Start_Options first =
         traced(vorn_options(scratch.root, {"big.bin", "out"}),
-               {"-e", "trace=sendfile", "-e", "inject=sendfile:delay_exit=300000"});
+               {"-e", "trace=pread64", "-e", "inject=pread64:delay_exit=300000"});
 
     Pty_Session writer;
     ASSERT_TRUE(start(writer, first));
@@ -548,13 +548,13 @@ TEST(Spanning, AFailedLookAtTheDriveBeforeTheStaleRemovalIsNoCompleteSplit) {
     const Exit_Status status = wait_exit(s);
     return std::pair{status, screen(s)};
   };
-  run({"-y", "-e", "trace=statx,sendfile"});
+  run({"-y", "-e", "trace=statx,pread64"});
   std::vector<int> looks;
   int rank = 0;
   bool copying = false;
   std::istringstream log(read_file(split.scratch.path("strace.log")));
   for (std::string entry; std::getline(log, entry);) {
-    if (entry.find("sendfile(") != std::string::npos) copying = true;
+    if (entry.find("pread64(") != std::string::npos) copying = true;
     if (entry.find("statx(") == std::string::npos) continue;
     ++rank;
     if (copying && entry.find(split.drive.dir.string() + "\"") != std::string::npos)

@@ -6,26 +6,15 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/io_check.h"
-#include "platform/kernel_copy.h"
+#include "platform/page_cache.h"
+#include "platform/write_behind.h"
 #include "transfer/digests.h"
-#include "transfer/progress.h"
 
 namespace {
 
-// Reads N bytes and writes them; gives the bytes the target took (fewer only under Ends_Section).
-int64_t Copy_Through(Span_File& Source, Span_File& Target, Buf_Type& Buffer, int64_t N,
-                     When_Full On_Full) {
-  ReadExact(Source, Buffer.Bytes, static_cast<size_t>(N));
-  CheckIO();
-  int64_t Taken = static_cast<int64_t>(WriteExact(Target, Buffer.Bytes, static_cast<size_t>(N)));
-  if (InOutRes == Error_Disk_Full && On_Full == When_Full::Ends_Section) InOutRes = Error_None;
-  CheckIO();
-  return Taken;
-}
-
-// The size of a step: small at first, so that a slow medium is waited for briefly (Ctrl-C is acted
-// on between steps); then as large as keeps the wait for one step near a tenth of a second, and no
-// larger than 32 MiB, so that at most about two steps wait in memory.
+// The size of a write-behind step: small at first, so that a slow medium is waited for briefly
+// (Ctrl-C is acted on between steps); then as large as keeps the wait for one step near a tenth of
+// a second, and no larger than 32 MiB, so that at most about two steps wait in memory.
 constexpr int64_t First_Step = 64 * Block_Size;      // 256 KiB
 constexpr int64_t Largest_Step = 8192 * Block_Size;  // 32 MiB
 constexpr int64_t Quick_Wait_Ms = 50, Slow_Wait_Ms = 100;
@@ -36,132 +25,116 @@ int64_t Next_Step(int64_t Step, int64_t Waited_Ms) {
   return Step;
 }
 
-// The whole blocks of a run being copied: where the target started and how far the copy is.
+// A copy under way.
 struct Block_Run {
   Span_File& Source;
   Span_File& Target;
-  Buf_Type& Buffer;
-  When_Full On_Full;
   const Copy_Digests& Digests;
+  Section_Progress& Progress;
   int64_t Source_Start = 0;
   int64_t Target_Start = 0;
-  int64_t Done = 0;
-  bool In_Kernel = true;  // the kernel moves data between these two files
+  int64_t Done = 0;       // bytes the target took
+  int64_t Hashed_To = 0;  // Whole_Read_Back: where in the target its read-back has come to
   int64_t Step = First_Step;
+  int64_t Behind = 0;    // Done at the last write-behind
+  int64_t Ahead_To = 0;  // how far the source has been asked to be read ahead
 };
 
-// What one step moved, and whether the medium filled on the way.
-struct Step_Moved {
-  int64_t Bytes = 0;
-  bool Medium_Full = false;
-};
-
-// Moves the next Want bytes of whole blocks: inside the kernel while the pair allows it, through
-// the buffer where it refuses the pair, and through the buffer also for the rest of a step whose
-// kernel copy failed, so that the buffer's own read or write reports the failure.
-Step_Moved Move_Step(Block_Run& Run, int64_t Want) {
-  Step_Moved Moved;
-  bool Through_Buffer = !Run.In_Kernel;
-  if (Run.In_Kernel) {
-    Kernel_Copy Copy = Copy_In_Kernel(Run.Source, Run.Target, Want);
-    Moved.Bytes = Copy.Moved;
-    Run.In_Kernel = !Copy.Refused;
-    Through_Buffer = Copy.Refused || Copy.Failed;
-    if (InOutRes == Error_Read_Past_End) {
-      // Nothing of the short block stays written; a cut that fails is the error to report.
-      InOutRes = Error_None;
-      Cut_File(Run.Target, Run.Target_Start + (Run.Done + Moved.Bytes) / Block_Size * Block_Size);
-      if (InOutRes == Error_None) InOutRes = Error_Read_Past_End;
-    }
-    Moved.Medium_Full = InOutRes == Error_Disk_Full && Run.On_Full == When_Full::Ends_Section;
-    if (Moved.Medium_Full) InOutRes = Error_None;
-    CheckIO();
-  }
-  while (Through_Buffer && Moved.Bytes < Want && !Moved.Medium_Full) {
-    int64_t Taken = Transfer_Block(Run.Source, Run.Target, Run.Buffer, Run.On_Full);
-    Moved.Bytes += Taken;
-    Moved.Medium_Full = Taken < Block_Size;
-  }
-  return Moved;
+// Whole_Read_Back: hands what of the target is now on its medium to the digests, to be read back.
+void Hash_On_Medium(Block_Run& Run) {
+  if (!Run.Digests.Whole_Read_Back) return;
+  const int64_t To = Run.Target.Waited_To;
+  if (To <= Run.Hashed_To) return;
+  // A FUSE volume's driver may keep it in a cache of its own, which the write-behind cannot drop.
+  if (Run.Target.Flushed_In_Steps) Drop_From_Memory(Run.Target, Run.Hashed_To, To);
+  Hash_File_Range(Run.Target, Run.Hashed_To, To - Run.Hashed_To, Run.Digests.Whole,
+                  Run.Digests.Read_Back);
+  Run.Hashed_To = To;
 }
 
-// The bytes of the run that are on the medium: the status line counts no byte before it is there.
-int64_t On_Medium(const Block_Run& Run) {
+// What the bar shows as done: for a copy to a medium that is read back, what is on it; else what
+// was copied, at the pace of the source's medium.
+int64_t Shown_Done(const Block_Run& Run) {
+  if (!Run.Progress.Figures.Reads_Back) return Run.Done;
   return std::max<int64_t>(0, Run.Target.Waited_To - Run.Target_Start);
 }
 
-// Copies Bytes of whole blocks in steps, each written out behind the copy; gives the bytes moved.
-int64_t Copy_Whole_Blocks(Block_Run& Run, int64_t Bytes, Section_Progress& Progress) {
-  while (Run.Done < Bytes) {
-    Step_Moved Moved = Move_Step(Run, std::min(Run.Step, Bytes - Run.Done));
-    // The next step is read in while this one is hashed from the page cache.
-    Read_Ahead(Run.Source, Run.Source_Start + Run.Done + Moved.Bytes,
-               std::min(Run.Step, Bytes - Run.Done - Moved.Bytes));
-    Add_Range(Run.Source, Run.Source_Start + Run.Done, Moved.Bytes, Run.Digests);
-    Check_Digests();
-    Run.Done += Moved.Bytes;
-    Check_Break();
-    if (Moved.Medium_Full) break;
-    int64_t Before = Clock_Ms();
-    Write_Behind(Run.Target);
+// Copies one part; gives false once the medium filled.
+bool Copy_Part_Of(Block_Run& Run, int64_t Want, When_Full On_Full) {
+  unsigned char* Part = Next_Part();
+  const size_t Got =
+      ReadAt(Run.Source, Part, static_cast<size_t>(Want), Run.Source_Start + Run.Done);
+  CheckIO();
+  // Nothing of a block the source could not give whole is written.
+  const bool Short = static_cast<int64_t>(Got) < Want;
+  const size_t Put = Short ? Got / Block_Size * Block_Size : Got;
+  const auto Taken = static_cast<int64_t>(WriteExact(Run.Target, Part, Put));
+  const bool Full = InOutRes == Error_Disk_Full && On_Full == When_Full::Ends_Section;
+  if (Full) InOutRes = Error_None;
+  CheckIO();
+  Hash_Part(Taken, Run.Digests.Section, Run.Digests.Whole_Read_Back ? nullptr : Run.Digests.Whole);
+  Run.Done += Taken;
+  if (Short && !Full) {
+    InOutRes = Error_Read_Past_End;
     CheckIO();
-    int64_t Now = Clock_Ms();
-    Run.Step = Next_Step(Run.Step, Now - Before);
-    Progress_At(Progress, On_Medium(Run), Now);
   }
-  return Run.Done;
+  return !Full && Taken == static_cast<int64_t>(Put);
 }
 
 // Puts on the medium what of the run is still in memory, a step at a time, shown as the flush of
 // the section and broken off by Ctrl-C between the parts; the close's own flush is then short.
-void Write_Out(Block_Run& Run, Section_Progress& Progress) {
-  Progress.Flushing = true;
+void Write_Out(Block_Run& Run) {
+  Progress_Flushing(Run.Progress);
   for (int64_t Left = 1; Left > 0;) {
     Left = Write_Out_Part(Run.Target, Run.Step);
     CheckIO();
-    Progress_At(Progress, On_Medium(Run), Clock_Ms());
+    Hash_On_Medium(Run);
+    Progress_At(Run.Progress, Shown_Done(Run), Clock_Ms());
     Check_Break();
+  }
+  // A volume that cannot write out in parts leaves it to a flush of the whole file.
+  if (Run.Digests.Whole_Read_Back && Run.Target.Waited_To < Run.Target_Start + Run.Done) {
+    FlushFile(Run.Target);
+    CheckIO();
+    Drop_From_Memory(Run.Target, Run.Hashed_To, Run.Target_Start + Run.Done);
+    Run.Target.Waited_To = Run.Target_Start + Run.Done;
+    Hash_On_Medium(Run);
   }
 }
 
 }  // namespace
 
-int64_t Copy_Run(Span_File& Source, Span_File& Target, Buf_Type& Buffer, int64_t Length,
-                 When_Full On_Full, const Copy_Digests& Digests) {
-  const int64_t Whole = Length / Block_Size * Block_Size;
-  const int64_t Start = FilePos(Source);
-  Block_Run Run{Source, Target, Buffer, On_Full, Digests, Start, FilePos(Target)};
+int64_t Copy_Run(Span_File& Source, Span_File& Target, int64_t Length, When_Full On_Full,
+                 const Copy_Digests& Digests, Section_Progress& Progress) {
+  Block_Run Run{Source, Target, Digests, Progress, FilePos(Source), FilePos(Target)};
   CheckIO();
-  if (Digests.Chunks) Begin_Chunks(Length);
-  Section_Progress Progress;
-  Progress_Begin(Progress, Length);
-  int64_t Taken = Copy_Whole_Blocks(Run, Whole, Progress);
-  if (Taken == Whole) {
-    int64_t Padded = Pad_Remainder(Source, Target, Buffer, Length - Whole, On_Full);
-    Add_Range(Source, Start + Taken, Padded, Digests);
-    Taken += Padded;
+  Run.Hashed_To = Run.Target_Start;
+  while (Run.Done < Length) {
+    // The next step is read in while this one is written and hashed.
+    if (Run.Done + Run.Step / 2 >= Run.Ahead_To && Run.Ahead_To < Length) {
+      const int64_t From = std::max(Run.Ahead_To, Run.Done);
+      Read_Ahead(Source, Run.Source_Start + From, std::min(Run.Step, Length - From));
+      Run.Ahead_To = From + Run.Step;
+    }
+    const bool Went_On = Copy_Part_Of(Run, std::min(Copy_Part, Length - Run.Done), On_Full);
+    Check_Digests();
+    Check_Break();
+    if (!Went_On) break;
+    if (Run.Done - Run.Behind < Run.Step && Run.Done < Length) continue;
+    const int64_t Before = Clock_Ms();
+    Write_Behind(Target);
+    CheckIO();
+    const int64_t Now = Clock_Ms();
+    Run.Step = Next_Step(Run.Step, Now - Before);
+    Run.Behind = Run.Done;
+    Hash_On_Medium(Run);
+    Progress_At(Progress, Shown_Done(Run), Now);
   }
-  Write_Out(Run, Progress);
+  Write_Out(Run);
   Finish_Digests();
-  Progress_End(Progress);
-  if (Taken < Length) {
-    // The next section starts at the first byte this one did not take.
-    Seek(Source, Start + Taken);
-    CheckIO();
-  }
-  return Taken;
-}
-
-int64_t Transfer_Block(Span_File& Source, Span_File& Target, Buf_Type& Buffer, When_Full On_Full) {
-  return Copy_Through(Source, Target, Buffer, Block_Size, On_Full);
-}
-
-int64_t Pad_Remainder(Span_File& Source, Span_File& Target, Buf_Type& Buffer, int64_t Num_Elements,
-                      When_Full On_Full) {
-  if (Num_Elements == 0) return 0;
-  if (Num_Elements < 0 || Num_Elements > Block_Size) {
-    InOutRes = Error_Range_Check;
-    CheckIO();
-  }
-  return Copy_Through(Source, Target, Buffer, Num_Elements, On_Full);
+  Progress_Show_Last(Progress, Clock_Ms());
+  // The next section starts at the first byte this one did not take.
+  Seek(Source, Run.Source_Start + Run.Done);
+  CheckIO();
+  return Run.Done;
 }

@@ -10,6 +10,7 @@
 #include "sections/span_sequence.h"
 #include "transfer/block_transfer.h"
 #include "transfer/digests.h"
+#include "transfer/progress.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ struct Join_State {
   int64_t Joined = 0;  // the bytes of the source joined so far
   bool Have_Source_Sha = false;
   Sha256_Digest Source_Sha;
+  // Every section joined so far was checked against its record: a whole that reads back otherwise
+  // than the source's SHA-256 then tells of the target's medium.
+  bool All_Checked = true;
+  bool Target_Loses_Data = false;  // the target read back otherwise than it was written
 };
 
 // Whether section Number, the file Entry of Size bytes whose check file gave Found (and R), may be
@@ -66,13 +71,18 @@ bool May_Join(Join_State& J, Check_Found Found, const Check_Record& R, uint16_t 
   return true;
 }
 
+void Say_Target_Loses_Data(const Span_File& Target) {
+  Say({"ERROR! ", Target.Name, " reads back other bytes than were written - the disk loses data."});
+}
+
 // The end of a join that has stopped: true when it holds the whole file. A set's join is whole
 // when the source's size is reached and Whole matches the SHA-256 of the last check file; a join
 // that met check files but no record to follow never is; one without check files is, unless a Q
 // at a missing section left a hole before a section that is there. Otherwise one line says how it
 // stopped.
-bool Ended_Whole(const Join_State& J, Sha256& Whole) {
+bool Ended_Whole(const Join_State& J, Sha256& Whole, const Span_File& Target) {
   const std::string Missing = Section_Entry(static_cast<uint16_t>(Span_No - 1));
+  if (J.Target_Loses_Data) return false;
   if (J.In_Set) {
     if (J.Joined < J.Set.Source_Size) {
       Say({"Joining stopped: ", J.Joined, " of ", J.Set.Source_Size, " Bytes of ",
@@ -80,11 +90,17 @@ bool Ended_Whole(const Join_State& J, Sha256& Whole) {
       return false;
     }
     Sha256_Digest All;
-    if (!Sha256_Finish(Whole, All)) InOutRes = Error_No_Digest;
-    CheckIO();
-    if (!J.Have_Source_Sha || !(All == J.Source_Sha)) {
+    Finish_Digest(Whole, All);
+    if (!J.Have_Source_Sha) {
       Say({"Joining stopped: the joined file cannot be checked against the SHA-256 of ",
            J.Set.Source_Name, "."});
+      return false;
+    }
+    if (!(All == J.Source_Sha)) {
+      // Each section went out as its check file names it: what came back is the medium's doing.
+      if (J.All_Checked) Say_Target_Loses_Data(Target);
+      Say({"Joining stopped: the joined file does not match the SHA-256 of ", J.Set.Source_Name,
+           "."});
       return false;
     }
     Say({"SHA-256 of ", J.Set.Source_Name, ": ", Hex_Of(All)});
@@ -111,13 +127,14 @@ bool Ended_Whole(const Join_State& J, Sha256& Whole) {
 
 }  // namespace
 
-void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
-  Buf_Type Buffer;
-  // The digests of the section being joined, and of all that is joined (and as it was before the
-  // section, should the section be cut off again).
-  Sha256 Section, Whole, Whole_Before;
-  Start_Digest_Workers();
-  if (!Sha256_Start(Section) || !Sha256_Start(Whole) || !Sha256_Start(Whole_Before))
+void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
+  // The digests of the section being joined, of all that is joined as the target reads it back
+  // (and as it was before the section, should the section be cut off again), and of the section's
+  // place in the target as it reads back, for a section without a record to check it against.
+  Sha256 Section, Whole, Whole_Before, Section_Back;
+  Start_Digests();
+  if (!Sha256_Start(Section) || !Sha256_Start(Whole) || !Sha256_Start(Whole_Before) ||
+      !Sha256_Start(Section_Back))
     InOutRes = Error_No_Digest;
   CheckIO();
   Join_State J;
@@ -133,20 +150,31 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
     const Check_Found Found = Read_Check_File(Number, R);
     if (!May_Join(J, Found, R, Number, Entry, Size)) return false;
     const bool Checked = J.In_Set && Found == Check_Found::Record;
-    if (!Sha256_Copy(Whole_Before, Whole)) InOutRes = Error_No_Digest;
-    CheckIO();
-    Copy_Run(Source, Target, Buffer, Size, When_Full::Ends_Run, {&Section, &Whole});
+    Copy_Digest(Whole_Before, Whole);
+    Section_Progress Progress;
+    Progress_Begin(Progress, Size, false);
+    Copy_Run(Source, Target, Size, When_Full::Ends_Run,
+             {&Section, &Whole, true, Checked ? nullptr : &Section_Back}, Progress);
+    Progress_End(Progress);
     Sha256_Digest Got;
-    if (!Sha256_Finish(Section, Got)) InOutRes = Error_No_Digest;
-    CheckIO();
+    Finish_Digest(Section, Got);
     if (Checked && !(Got == R.Section_Sha)) {
       // Nothing of it stays joined: the target is cut back to where the section began.
       Cut_File(Target, J.Joined);
       CheckIO();
-      if (!Sha256_Copy(Whole, Whole_Before)) InOutRes = Error_No_Digest;
-      CheckIO();
+      Copy_Digest(Whole, Whole_Before);
       Say({Entry, " is damaged: its bytes are not those its check file names."});
       return false;
+    }
+    if (!Checked) {
+      Sha256_Digest Back;
+      Finish_Digest(Section_Back, Back);
+      J.All_Checked = false;
+      if (!(Back == Got)) {
+        Say_Target_Loses_Data(Target);
+        J.Target_Loses_Data = true;
+        return false;
+      }
     }
     J.Joined += Size;
     if (Checked && R.Offset + R.Length == R.Source_Size) {
@@ -160,14 +188,15 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
     bool Taken = Single_De_Span();
     CloseFile(Source);
     CheckIO();
+    if (J.Target_Loses_Data) break;
     if (J.In_Set && Taken && J.Joined == J.Set.Source_Size) break;
     if (Taken)
-      Get_Next_Span_File(Source, User_Stop);
+      Get_Next_Span_File(Source, Stop);
     else
-      Get_Span_File_Again(Source, User_Stop);
-    if (User_Stop) break;
+      Get_Span_File_Again(Source, Stop);
+    if (Stop) break;
   }
   CloseFile(Target);
   CheckIO();
-  OK = Ended_Whole(J, Whole);
+  OK = Ended_Whole(J, Whole, Target);
 }

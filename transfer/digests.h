@@ -1,6 +1,5 @@
-// Digests of what a run copies: the bytes of a file's ranges added to SHA-256 digests by worker
-// threads while the copy goes on, and a section read back from its medium and checked, a chunk at
-// a time on all of them.
+// Digests of what a run copies: each part of a copy is hashed, on worker threads, from the very
+// buffer that was written, and a range of a file from that file as it reads back.
 #pragma once
 
 #include <cstdint>
@@ -8,39 +7,34 @@
 #include "platform/files.h"
 #include "platform/sha256.h"
 
-// The digests a copy adds its bytes to, in order: the section's and the whole source's, either
-// of which may be left out (null); and, for a section to be read back, the digests of its
-// chunks.
-struct Copy_Digests {
-  Sha256* Section = nullptr;
-  Sha256* Whole = nullptr;
-  bool Chunks = false;
-};
+// A copy moves its bytes a part at a time through buffers that the digest threads hash from.
+constexpr int64_t Copy_Part = 256 * 1024;
 
-// Starts the worker threads, each with its buffer, before any copy. Where none can be made, each
-// range is added on the main thread as it is handed over.
-void Start_Digest_Workers();
+// Starts the digest threads before any copy; the digests begin to be usable.
+void Start_Digests();
 
-// A copy of up to Length bytes that keeps chunk digests begins: they start anew.
-void Begin_Chunks(int64_t Length);
+// The next part buffer of Copy_Part bytes to fill, once the digests of what it last held are
+// taken (waited for, Ctrl-C acted on).
+unsigned char* Next_Part();
 
-// Hands the Length bytes at Offset of F to the digests: a thread for each reads them again from F
-// (from the page cache, where they have just been copied) and adds them, in the order they were
-// handed over. Waits only while the threads lag several ranges behind. Until Finish_Digests
-// returns, the digests are the threads', and F must stay open. A read that fails, or finds F
-// ended before the range (error 100: F shrank), ends the run through the fatal report: in the
-// next Check_Digests or Finish_Digests.
-void Add_Range(const Span_File& F, int64_t Offset, int64_t Length, const Copy_Digests& Digests);
+// Adds the first N bytes of the part just filled (the last Next_Part) to Section and to Whole,
+// either of which may be left out (null), each on a thread of its own, in the order handed over.
+void Hash_Part(int64_t N, Sha256* Section, Sha256* Whole);
 
-// Ends the run through the fatal report if a read of the ranges handed over has failed so far.
+// Adds the N bytes at Offset of F, read from F again, to Into and to Also (which may be null), on
+// a thread, after everything handed over before. F must stay open until Finish_Digests.
+void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into,
+                     Sha256* Also = nullptr);
+
+// Ends the run through the fatal report if a digest has failed so far: a read that failed (or
+// met the file's end early: error 100), or the library.
 void Check_Digests();
 
-// Waits until every range handed over is in its digests; a read that failed ends the run here.
+// Waits until everything handed over is in its digests; a failure ends the run here.
 void Finish_Digests();
 
-// Reads the whole of the flushed file F back from its medium, its pages dropped from memory
-// first, and checks each chunk against the chunk digests of the copy just finished, the chunks
-// shared among the threads. False when it cannot be read whole (it is shorter or longer than
-// Length, or a read fails) or a chunk came back with other bytes; the failure is not left in
-// InOutRes.
-bool Read_Back(Span_File& F, int64_t Length);
+// The digest of H so far into D, H beginning anew, or the end of the run with error 204.
+void Finish_Digest(Sha256& H, Sha256_Digest& D);
+
+// Makes To the digest From is so far, or ends the run with error 204.
+void Copy_Digest(Sha256& To, const Sha256& From);

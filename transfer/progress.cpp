@@ -1,4 +1,4 @@
-// Live progress of a section's copy.
+// Live progress of a section's work.
 #include "transfer/progress.h"
 
 #include <cstdio>
@@ -27,32 +27,42 @@ void Format_Size(int64_t Bytes, char* Text, size_t Size) {
     std::snprintf(Text, Size, "%.1f %s", Value, Units[Unit]);
 }
 
+void Format_Time(double Seconds_Left, char* Text, size_t Size) {
+  auto Seconds = static_cast<long long>(Seconds_Left + 0.5);
+  if (Seconds >= 3600)
+    std::snprintf(Text, Size, "  %lld:%02lld:%02lld left", Seconds / 3600, Seconds / 60 % 60,
+                  Seconds % 60);
+  else
+    std::snprintf(Text, Size, "  %lld:%02lld left", Seconds / 60, Seconds % 60);
+}
+
 }  // namespace
 
-void Format_Progress(int64_t Done, int64_t Total, int64_t Elapsed_Ms, bool Flushing, int Width,
-                     char* Text, size_t Size) {
+void Format_Progress(const Progress_Figures& F, int Width, char* Text, size_t Size) {
   char Done_Text[32], Total_Text[32], Rate_Text[32] = "", Left_Text[64] = "";
-  Format_Size(Done, Done_Text, sizeof Done_Text);
-  Format_Size(Total, Total_Text, sizeof Total_Text);
-  int Percent = Total > 0 ? static_cast<int>(Done * 100 / Total) : 100;
-  double Rate =
-      Elapsed_Ms > 0 ? static_cast<double>(Done) * 1000.0 / static_cast<double>(Elapsed_Ms) : 0;
+  Format_Size(F.Done, Done_Text, sizeof Done_Text);
+  Format_Size(F.Total, Total_Text, sizeof Total_Text);
+  const int Percent = F.Total > 0 ? static_cast<int>(F.Done * 100 / F.Total) : 100;
+  const double Rate = F.Elapsed_Ms > 0
+                          ? static_cast<double>(F.Done) * 1000.0 / static_cast<double>(F.Elapsed_Ms)
+                          : 0;
   std::snprintf(Rate_Text, sizeof Rate_Text, "  %.1f MiB/s", Rate / (1024 * 1024));
-  if (Flushing) {
+  if (F.Phase == Progress_Phase::Flushing) {
     char Rest[32];
-    Format_Size(Total - Done, Rest, sizeof Rest);
+    Format_Size(F.Total - F.Done, Rest, sizeof Rest);
     std::snprintf(Left_Text, sizeof Left_Text, "  flushing %s", Rest);
   } else if (Rate > 0) {
-    auto Seconds = static_cast<long long>(static_cast<double>(Total - Done) / Rate + 0.5);
-    if (Seconds >= 3600)
-      std::snprintf(Left_Text, sizeof Left_Text, "  %lld:%02lld:%02lld left", Seconds / 3600,
-                    Seconds / 60 % 60, Seconds % 60);
-    else
-      std::snprintf(Left_Text, sizeof Left_Text, "  %lld:%02lld left", Seconds / 60, Seconds % 60);
+    // A copy that is read back once it is done has that much still to do after it, at about the
+    // same pace.
+    const bool Then_Read = F.Phase == Progress_Phase::Copying && F.Reads_Back;
+    const double Left_Bytes =
+        static_cast<double>(F.Total - F.Done) + (Then_Read ? static_cast<double>(F.Total) : 0);
+    Format_Time(Left_Bytes / Rate, Left_Text, sizeof Left_Text);
   }
   // A line wider than the terminal would wrap and could not be rewritten in place: the time left
   // goes first, then the rate, then the whole line.
-  int Core = std::snprintf(Text, Size, "%5d%%  %s of %s", Percent, Done_Text, Total_Text);
+  int Core = std::snprintf(Text, Size, "%5d%%  %s of %s%s", Percent, Done_Text, Total_Text,
+                           F.Phase == Progress_Phase::Checking ? " read back" : "");
   auto Fits = [&](const char* Field) {
     return Core + static_cast<int>(std::strlen(Field)) <= Width;
   };
@@ -68,17 +78,42 @@ void Format_Progress(int64_t Done, int64_t Total, int64_t Elapsed_Ms, bool Flush
   }
 }
 
-void Progress_Begin(Section_Progress& P, int64_t Total) {
-  int64_t Now = Clock_Ms();
-  P = Section_Progress{Total, 0, Now, Now + Quiet_Ms, Status_Width() > 0};
+void Progress_Begin(Section_Progress& P, int64_t Total, bool Reads_Back) {
+  const int64_t Now = Clock_Ms();
+  P = Section_Progress{};
+  P.Figures.Total = Total;
+  P.Figures.Reads_Back = Reads_Back;
+  P.Started_Ms = Now;
+  P.Due_Ms = Now + Quiet_Ms;
+  P.Live = Status_Width() > 0;
+}
+
+void Progress_Flushing(Section_Progress& P) {
+  P.Figures.Phase = Progress_Phase::Flushing;
+}
+
+void Progress_Check_Begin(Section_Progress& P, int64_t Now_Ms) {
+  P.Figures.Phase = Progress_Phase::Checking;
+  P.Figures.Done = 0;
+  P.Started_Ms = Now_Ms;
+}
+
+void Progress_Checked(Section_Progress& P, int64_t Checked, int64_t Now_Ms) {
+  Progress_At(P, Checked, Now_Ms);
 }
 
 void Progress_Show(Section_Progress& P, int64_t Now_Ms) {
   P.Due_Ms = Now_Ms + Update_Ms;
+  P.Figures.Elapsed_Ms = Now_Ms - P.Started_Ms;
   char Text[160];
-  Format_Progress(P.Done, P.Total, Now_Ms - P.Started_Ms, P.Flushing, Status_Width(), Text,
-                  sizeof Text);
-  if (Text[0] != '\0') Write_Status(Text);
+  Format_Progress(P.Figures, Status_Width(), Text, sizeof Text);
+  if (Text[0] == '\0') return;
+  Write_Status(Text);
+  P.Shown = true;
+}
+
+void Progress_Show_Last(Section_Progress& P, int64_t Now_Ms) {
+  if (P.Live && P.Shown) Progress_Show(P, Now_Ms);
 }
 
 void Progress_End(Section_Progress& P) {

@@ -12,6 +12,8 @@
 #include "sections/span_sequence.h"
 #include "transfer/block_transfer.h"
 #include "transfer/digests.h"
+#include "transfer/progress.h"
+#include "transfer/read_back.h"
 
 int64_t Section_Length(int64_t Source_Left, int64_t Disk_Size) {
   if (Disk_Size < 0) Disk_Size = 0;
@@ -20,18 +22,19 @@ int64_t Section_Length(int64_t Source_Left, int64_t Disk_Size) {
 
 void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_Number T_Disk,
                  bool& OK, bool& User_Stop) {
-  Buf_Type Buffer;
   // The digests of the section as it went out, and of the whole source so far (and as it was
   // before the section, should the section go out again).
   Sha256 Sent, Whole, Whole_Before;
   Check_Record Record;
-  Start_Digest_Workers();
+  Start_Digests();
   if (!Sha256_Start(Sent) || !Sha256_Start(Whole) || !Sha256_Start(Whole_Before))
     InOutRes = Error_No_Digest;
   else if (!Random_Bytes(Record.Set, sizeof Record.Set))
     InOutRes = Error_General_Failure;
   CheckIO();
   Record.Source_Name = Shown_Source_Name();
+  // The volume whose sections were last read back through its driver only, and were told so.
+  uint64_t Told_Driver_Volume = 0;
 
   // Copies one section and reads it back from its disk; false when what came back is not what
   // went out: the disk loses data, and the section and its check file are erased again.
@@ -42,18 +45,30 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
     const int64_t Offset = Record.Source_Size - Target_Left;
     int64_t Length = Section_Length(Target_Left, DiskFree(T_Disk, Target));
     Write_Span_Size(Length);
-    if (!Sha256_Copy(Whole_Before, Whole)) InOutRes = Error_No_Digest;
-    CheckIO();
+    Copy_Digest(Whole_Before, Whole);
+    // A set of one section has one digest: the source's is the section's.
+    const bool Whole_Source = Offset == 0 && Length == Record.Source_Size;
+    Section_Progress Progress;
+    Progress_Begin(Progress, Length, true);
     // A medium may take fewer bytes than it reported (ext file systems spend blocks of their
     // own): the section then ends where the medium did.
-    int64_t Written =
-        Copy_Run(Source, Target, Buffer, Length, When_Full::Ends_Section, {&Sent, &Whole, true});
+    const int64_t Written = Copy_Run(Source, Target, Length, When_Full::Ends_Section,
+                                     {&Sent, Whole_Source ? nullptr : &Whole}, Progress);
+    if (Whole_Source && Written < Length) Copy_Digest(Whole, Sent);
     FlushFile(Target);
     CheckIO();
     Sha256_Digest Out;
-    if (!Sha256_Finish(Sent, Out)) InOutRes = Error_No_Digest;
-    CheckIO();
-    if (!Read_Back(Target, Written)) {
+    Finish_Digest(Sent, Out);
+    const Read_Back_Result Back = Read_Back(Target, Written, Source, Offset, Progress);
+    Progress_End(Progress);
+    // A section that did not come back goes to another disk anyway.
+    if (Back.Same && Back.Reach == Read_Reach::Driver && Target.Id.Device != Told_Driver_Volume) {
+      Told_Driver_Volume = Target.Id.Device;
+      Say(
+          {"The sections on this stick were read back through its driver, not from the stick "
+           "itself: check them with sha256sum -c once it is plugged in again."});
+    }
+    if (!Back.Same) {
       Say({"ERROR! ", Target.Name,
            " reads back other bytes than were written - the disk loses data."});
       EraseFile(Target);
@@ -62,13 +77,16 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
       CheckIO();
       Seek(Source, Offset);
       CheckIO();
-      if (!Sha256_Copy(Whole, Whole_Before)) InOutRes = Error_No_Digest;
-      CheckIO();
+      Copy_Digest(Whole, Whole_Before);
       return false;
     }
     Target_Left -= Written;
-    if (Target_Left == 0 && !Sha256_Finish(Whole, Record.Source_Sha)) InOutRes = Error_No_Digest;
-    CheckIO();
+    if (Target_Left == 0) {
+      if (Whole_Source)
+        Record.Source_Sha = Out;
+      else
+        Finish_Digest(Whole, Record.Source_Sha);
+    }
     if (Check.Fd >= 0) {
       Record.Number = Span_No;
       Record.Offset = Offset;

@@ -1,39 +1,11 @@
-// The kernel copy on sendfile, and write-behind on sync_file_range.
-#include "platform/kernel_copy.h"
+// Write-behind on sync_file_range.
+#include "platform/write_behind.h"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-
-Kernel_Copy Copy_In_Kernel(Span_File& Source, Span_File& Target, int64_t N) {
-  Kernel_Copy Copy;
-  if (!must_be_open(Source) || !must_be_open(Target)) return Copy;
-  while (Copy.Moved < N) {
-    ssize_t Put = sendfile(Target.Fd, Source.Fd, nullptr, static_cast<size_t>(N - Copy.Moved));
-    if (Put > 0) {
-      Copy.Moved += Put;
-      continue;
-    }
-    if (Put == 0) {
-      InOutRes = Error_Read_Past_End;
-    } else if (errno == EINTR || errno == EAGAIN) {
-      if (Copy.Moved > 0) break;  // a signal: let the caller see to it
-      continue;
-    } else if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
-      InOutRes = Error_Disk_Full;
-    } else if (Copy.Moved == 0 && (errno == EINVAL || errno == ENOSYS || errno == EXDEV ||
-                                   errno == EOPNOTSUPP || errno == ESPIPE)) {
-      Copy.Refused = true;
-    } else {
-      Copy.Failed = true;
-    }
-    break;
-  }
-  return Copy;
-}
 
 namespace {
 

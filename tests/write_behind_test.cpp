@@ -1,6 +1,6 @@
-// The kernel copy's write-behind on a stick served through FUSE, through the real program: the
-// section goes to the medium step by step, not into memory to wait for its close.
-#include "platform/kernel_copy.h"
+// Write-behind on a stick served through FUSE, through the real program: the section goes to the
+// medium step by step, not into memory to wait for its close.
+#include "platform/write_behind.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 // exFAT through FUSE writes through its daemon, so asking the kernel to start a file's writeout
 // does nothing there; the program flushes each step instead. While a section of eight of the
 // largest steps (32 MiB) is written, no more than about two of them are waiting in memory.
-TEST(KernelCopy, AnExfatStickHoldsAboutTwoStepsInMemoryWhileASectionIsWritten) {
+TEST(WriteBehind, AnExfatStickHoldsAboutTwoStepsInMemoryWhileASectionIsWritten) {
   REQUIRE_EXFAT_DISKS();
   constexpr std::uint64_t MiB = 1 << 20, section = 256 * MiB, two_steps = 64 * MiB;
   Scratch scratch;

@@ -1,24 +1,10 @@
-// The kernel copy: bytes moved from file to file inside the kernel, and written out to the medium
-// behind the copy.
+// Write-behind: what a copy writes is put on the medium behind it, a step at a time, so that the
+// copy goes at the medium's pace and little of it waits in memory.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/files.h"
-
-// What Copy_In_Kernel did.
-struct Kernel_Copy {
-  int64_t Moved = 0;     // bytes moved; both files' positions moved on by as many
-  bool Refused = false;  // the kernel cannot move data between these two files; nothing moved
-  bool Failed = false;   // a read or a write failed: the rest must go through a buffer, whose
-                         // own read and write tell which of the two it was
-};
-
-// Moves up to N bytes from Source's position to Target's inside the kernel (sendfile), without a
-// buffer of the program's. It may stop short of N (a signal came, say). When Source has ended it
-// leaves 100 in InOutRes, when the medium takes no more (full, over quota, file too large) 101, the
-// bytes moved kept either way.
-Kernel_Copy Copy_In_Kernel(Span_File& Source, Span_File& Target, int64_t N);
 
 // Write-behind for a file being written: starts the writeout of what was written since the last
 // call, waits until what the call before started is on the medium, and drops that from the page
