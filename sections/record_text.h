@@ -1,0 +1,29 @@
+// Record text: the pieces the check files are written in and read back by, strictly: lines, hex
+// digests and decimal numbers exactly as the program writes them, and nothing else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The most digits a number of a record has: an int64_t's.
+constexpr size_t Record_Number_Digits = 19;
+
+// Lower-case hex of the N bytes.
+std::string Hex(const uint8_t* Bytes, size_t N);
+
+// The N bytes whose lower-case hex Text is, exactly 2 * N digits; false for any other text.
+bool Unhex(std::string_view Text, uint8_t* Bytes, size_t N);
+
+// The lines of Text, each ended by a newline, the last one too, and none holding another control
+// character; false for any other text.
+bool Record_Lines(std::string_view Text, std::vector<std::string_view>& Lines);
+
+// Takes Lead off the front of Line; false when it does not begin so.
+bool Take(std::string_view& Line, std::string_view Lead);
+
+// Takes the decimal number at the front of Line, up to a blank or its end: digits only, no
+// leading zero, no more than an int64_t holds; false for anything else.
+bool Take_Number(std::string_view& Line, int64_t& Value);
