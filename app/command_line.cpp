@@ -3,7 +3,51 @@
 
 #include "platform/arguments.h"
 #include "platform/io_check.h"
+#include "sections/recovery_record.h"
 #include "state/program_state.h"
+
+namespace {
+
+// The options before the names: "--name", "--name=value" or "--name value"; "--" ends them. Gives
+// the index of the first name, and leaves in Wrong a line for the user about an option that cannot
+// be taken (empty when all can).
+int Take_Options(std::string& Wrong) {
+  int At = 1;
+  while (At <= ParamCount() && Wrong.empty()) {
+    const std::string& Arg = ParamStr(At);
+    if (Arg == "--") return At + 1;
+    if (!Arg.starts_with("--")) break;
+    const size_t Equals = Arg.find('=');
+    const std::string Name = Arg.substr(0, Equals);
+    auto Value = [&](std::string& Text) {
+      if (Equals != std::string::npos) {
+        Text = Arg.substr(Equals + 1);
+        return true;
+      }
+      if (At + 1 > ParamCount()) return false;
+      Text = ParamStr(++At);
+      return true;
+    };
+    if (Name == "--help" || Name == "--version") {
+      break;  // asked for alone (Asks_For_Help, Asks_For_Version), else a name like any other
+    } else if (Name == "--recovery") {
+      std::string Text;
+      const bool Number = Value(Text) && Text.size() == 1 && Text[0] >= '1' &&
+                          Text[0] <= '0' + Most_Recovery_Sections;
+      if (Number)
+        Options.Recovery_Sections = Text[0] - '0';
+      else
+        Wrong = " The option --recovery takes a number of recovery sections, 1 to " +
+                std::to_string(Most_Recovery_Sections) + ".";
+    } else {
+      Wrong = " The option " + Name + " is not one of vorn's: vorn --help lists them.";
+    }
+    ++At;
+  }
+  return At;
+}
+
+}  // namespace
 
 void Process_Command_Line(std::string& Source, std::string& Dest, bool& All_OK) {
   auto Help = [&] {
@@ -17,23 +61,34 @@ void Process_Command_Line(std::string& Source, std::string& Dest, bool& All_OK) 
     Say({"         VORN D <Source> <Destination>    -> to despan a spanned file"});
   };
 
+  std::string Wrong;
+  const int First = Take_Options(Wrong);
+  const int Names = ParamCount() - First + 1;
+  auto Name = [&](int I) -> const std::string& { return ParamStr(First + I - 1); };
   All_OK = false;
-  if (ParamCount() == 3 && (ParamStr(1) == "D" || ParamStr(1) == "d")) {
+  if (!Wrong.empty()) {
+    // An option that cannot be taken: nothing is done.
+  } else if (Names == 3 && (Name(1) == "D" || Name(1) == "d")) {
     All_OK = true;
-    Source = ParamStr(2);
-    Dest = ParamStr(3);
+    Source = Name(2);
+    Dest = Name(3);
     Span_Direction = Span_Direction_Type::Un_Span;
+    if (Options.Recovery_Sections > 0) {
+      All_OK = false;
+      Wrong = " The option --recovery is for a split: a join finds the recovery sections itself.";
+    }
   } else {
-    All_OK = ParamCount() == 2;
+    All_OK = Names == 2;
     if (All_OK) {
       Span_Direction = Span_Direction_Type::Make_Span;
-      Source = ParamStr(1);
-      Dest = ParamStr(2);
+      Source = Name(1);
+      Dest = Name(2);
     }
   }
   if (!All_OK) {
     if (ParamCount() == 0 || Asks_For_Help()) Help();
     Show_Format();
+    if (!Wrong.empty()) Say({Wrong});
   }
 }
 

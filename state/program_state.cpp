@@ -1,6 +1,7 @@
 // Program state and its start values.
 #include "state/program_state.h"
 
+Run_Options Options;
 uint16_t Span_No = 1;
 std::string Span_Dest_Path;
 Span_Direction_Type Span_Direction = Span_Direction_Type::Make_Span;

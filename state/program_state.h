@@ -21,6 +21,12 @@ constexpr uint16_t Last_Span_No = 65535;
 // The two modes of a run.
 enum class Span_Direction_Type { Make_Span = 0, Un_Span = 1 };
 
+// What the options before the names ask of the run. A run without options asks for none of it.
+struct Run_Options {
+  int Recovery_Sections = 0;  // a split: recovery sections to write after the last section
+};
+
+extern Run_Options Options;                   // the run's options; starts with none
 extern uint16_t Span_No;                      // current section file; starts at 1
 extern std::string Span_Dest_Path;            // prefix of section file names; starts empty
 extern Span_Direction_Type Span_Direction;    // selected mode; starts Make_Span
