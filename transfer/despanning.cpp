@@ -109,7 +109,7 @@ bool Ended_Whole(const Join_State& J, Sha256& Whole) {
 
 }  // namespace
 
-void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
+void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
   Buf_Type Buffer;
   // The digests of the section being joined, and of all that is joined (and as it was before the
   // section, should the section be cut off again).
@@ -156,10 +156,10 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop) {
     CheckIO();
     if (J.In_Set && Taken && J.Joined == J.Set.Source_Size) break;
     if (Taken)
-      Get_Next_Span_File(Source, User_Stop);
+      Get_Next_Span_File(Source, Stop);
     else
-      Get_Span_File_Again(Source, User_Stop);
-    if (User_Stop) break;
+      Get_Span_File_Again(Source, Stop);
+    if (Stop) break;
   }
   CloseFile(Target);
   CheckIO();

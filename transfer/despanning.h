@@ -12,4 +12,4 @@
 // the user presses Q at the prompt for a section. Both files are closed (the rebuilt one flushed
 // to its medium) before OK is set true. OK stays false, with a line, for a set that stopped
 // short, and for a Q at a section missing while the next one is there.
-void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& User_Stop);
+void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop);
