@@ -15,7 +15,7 @@ namespace {
 
 // The bytes are read and hashed a part at a time, through a buffer of the thread's own small
 // enough to stay in the processor's cache while it is hashed.
-constexpr int64_t Part = 128 * 1024;
+constexpr int64_t Part = int64_t{128} * 1024;
 // A read back from a medium asks for this much ahead of each part, so that the medium is kept
 // busy while a part is hashed.
 constexpr int64_t Read_Back_Ahead = 1 << 20;

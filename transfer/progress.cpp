@@ -1,6 +1,7 @@
 // Live progress of a section's copy.
 #include "transfer/progress.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -43,7 +44,7 @@ void Format_Progress(int64_t Done, int64_t Total, int64_t Elapsed_Ms, bool Flush
     Format_Size(Total - Done, Rest, sizeof Rest);
     std::snprintf(Left_Text, sizeof Left_Text, "  flushing %s", Rest);
   } else if (Rate > 0) {
-    auto Seconds = static_cast<long long>(static_cast<double>(Total - Done) / Rate + 0.5);
+    long long Seconds = std::llround(static_cast<double>(Total - Done) / Rate);
     if (Seconds >= 3600)
       std::snprintf(Left_Text, sizeof Left_Text, "  %lld:%02lld:%02lld left", Seconds / 3600,
                     Seconds / 60 % 60, Seconds % 60);
