@@ -176,6 +176,8 @@ TEST(SpanSequence, KeysTypedAheadNeverAnswerThePromptThatFollows) {
     }
     for (const Step& step : c.steps) {
       ASSERT_TRUE(wait_for(s, step.prompt));
+      // The line about the drive that follows some prompts must tell of the disk prompted for.
+      ASSERT_TRUE(wait_until_reading_key(s));
       if (step.disk == take_out) eject(drive);
       if (step.disk >= 0) change_disk(drive, disks[static_cast<std::size_t>(step.disk)]);
       ASSERT_TRUE(press(s, step.keys));
