@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all build dev test sweep demo bench format package install clean
+.PHONY: all build dev test lint tsan sweep demo bench format package install clean
 
 all: build
 
@@ -17,6 +17,19 @@ test:
 	cmake --preset test
 	cmake --build --preset test -j
 	ctest --preset test
+
+# The static checks: every source laid out as .clang-format says, clang-tidy (.clang-tidy) and
+# cppcheck (tools/cppcheck-suppressions), on the compile database of a build of every source.
+lint:
+	cmake --preset lint
+	tools/lint build/lint
+
+# Every test that splits or joins, so runs the digest threads, under ThreadSanitizer: a build of
+# its own, as it cannot share one with AddressSanitizer.
+tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan -j
+	ctest --preset tsan
 
 # Only the fault sweep: every system call of a split and two joins failed in turn under strace.
 sweep:

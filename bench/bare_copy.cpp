@@ -36,6 +36,7 @@ int main(int Argc, char** Argv) {
   int In = open(Argv[1], O_RDONLY | O_CLOEXEC);
   if (In < 0) return Fail("open", Argv[1]);
   int Out = open(Argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // cppcheck-suppress resourceLeak ; the end of the process closes In
   if (Out < 0) return Fail("create", Argv[2]);
 
   unsigned char Buffer[Block];

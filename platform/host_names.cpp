@@ -187,8 +187,8 @@ bool folds_case_at(int Folder, const std::string& Entry) {
   // found by folding its case. A folder that cannot be listed is taken to fold case once either
   // spelling is found, so that no file is taken for another.
   struct stat S;
-  bool Found[2] = {fstatat(Folder, Entry.c_str(), &S, AT_SYMLINK_NOFOLLOW) == 0,
-                   fstatat(Folder, Other.c_str(), &S, AT_SYMLINK_NOFOLLOW) == 0};
+  const bool Found[2] = {fstatat(Folder, Entry.c_str(), &S, AT_SYMLINK_NOFOLLOW) == 0,
+                         fstatat(Folder, Other.c_str(), &S, AT_SYMLINK_NOFOLLOW) == 0};
   if (!Found[0] && !Found[1]) return false;
   int Fd = openat(Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* Dir = Fd >= 0 ? fdopendir(Fd) : nullptr;

@@ -12,7 +12,7 @@
 
 // Start of the loaded program image, placed by the linker; return addresses minus this are the
 // addresses addr2line knows, position-independent or not.
-extern "C" char __executable_start;
+extern "C" char __executable_start;  // NOLINT(bugprone-reserved-identifier): the linker's name
 
 namespace {
 

@@ -23,7 +23,7 @@ worker workers[most_workers];
 
 // The library calls a worker makes need little stack; the default would follow the inherited
 // limit, which may be too small for them, or so large that each worker reserves gigabytes.
-constexpr size_t worker_stack = 256 * 1024;
+constexpr size_t worker_stack = size_t{256} * 1024;
 
 void* run_worker(void* W) {
   const worker& Self = *static_cast<worker*>(W);

@@ -8,8 +8,8 @@
 #include "sections/span_names.h"
 #include "sections/span_sequence.h"
 
-void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, Span_File& Target,
-                     Drive_Number& Target_Drive, bool& Is_OK) {
+void Check_FileNames(const std::string& S_Name, std::string T_Name, Span_File& Source,
+                     Span_File& Target, Drive_Number& T_Disk, bool& Is_OK) {
   // The report, and after it why, where the user can mend that.
   auto Inform_Invalid_Name = [](const std::string& Name, const std::string& Why = "") {
     Say({"ERROR! The Filename '", Name, "' is invalid or cannot be found."});
@@ -72,7 +72,7 @@ void Check_FileNames(std::string S_Name, std::string T_Name, Span_File& Source, 
     Inform_Invalid_Name(T_Name);
     Close_Keeping_Error(Source);  // its close changes nothing for the user
   } else {
-    Target_Drive = Drive_Of_Name(T_Name);
+    T_Disk = Drive_Of_Name(T_Name);
   }
   Is_OK = OK;
 }

@@ -126,11 +126,11 @@ bool Remove_Stale_Sections(const Span_File& Section) {
   int First = Span_No + 1, Last = Span_No;
   while (Last < Last_Span_No) {
     const uint16_t Next = static_cast<uint16_t>(Last + 1);
-    Erased Section_File = Erase_Beside(Section, Span_Filename(Next));
+    Erased Section_Erased = Erase_Beside(Section, Span_Filename(Next));
     if (InOutRes != Error_None) return Cannot_Remove(Next);
-    Erased Check_File = Erase_Beside(Section, Check_Filename(Next));
+    Erased Check_Erased = Erase_Beside(Section, Check_Filename(Next));
     if (InOutRes != Error_None) return Cannot_Remove(Next);
-    if (Section_File != Erased::Removed && Check_File != Erased::Removed) break;
+    if (Section_Erased != Erased::Removed && Check_Erased != Erased::Removed) break;
     ++Last;
   }
   if (Last < First) return true;

@@ -267,8 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      nullptr,
                      Refused_Case::Reason::belongs}),
-    [](const ::testing::TestParamInfo<Refused_Case>& info) {
-      return std::string(info.param.label);
+    [](const ::testing::TestParamInfo<Refused_Case>& param_info) {
+      return std::string(param_info.param.label);
     });
 
 TEST(CheckNames, QuitAtTheDiskPromptForSectionOneRefusesThePrefixAndKeepsTheTarget) {
@@ -348,7 +348,9 @@ INSTANTIATE_TEST_SUITE_P(
         Taken_Case{"HostFolder", "out", "out", "out/VORN1.SUB", false},
         Taken_Case{"HostFolderClosedByABackslash", "out\\", "out", "out/VORN1.SUB", false},
         Taken_Case{"HostFolderClosedByASlash", "out/", "out", "out/VORN1.SUB", false}),
-    [](const ::testing::TestParamInfo<Taken_Case>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<Taken_Case>& param_info) {
+      return std::string(param_info.param.label);
+    });
 
 // The current folder of a drive is its root, so A: alone leads there too.
 TEST(CheckNames, JoinPrefixOnADriveOpensTheDisksSectionFiles) {

@@ -109,10 +109,10 @@ TEST(Despanning, ASplitThatEndedEarlyOnAFullExt2DiskJoinsBack) {
   Scratch scratch;
   // ext2 spends blocks of its own on a large file, so it takes less than it reports free.
   const std::vector<Disk> disks = {make_ext2_disk(scratch, 1 << 20),
-                                   make_section_disk(scratch, 256 * 1024),
+                                   make_section_disk(scratch, std::uint64_t{256} * 1024),
                                    make_section_disk(scratch, 1 << 20)};
   Drive drive = make_drive(scratch, 'A');
-  const std::uint64_t source_bytes = 1536 * 1024;
+  const std::uint64_t source_bytes = std::uint64_t{1536} * 1024;
   make_pattern_file(scratch.path("big.bin"), source_bytes);
 
   Pty_Session split;
@@ -123,8 +123,8 @@ TEST(Despanning, ASplitThatEndedEarlyOnAFullExt2DiskJoinsBack) {
   const std::uint64_t first = fs::file_size(disks[0].store / section_name(1));
   ASSERT_LT(static_cast<std::int64_t>(first), shown_transferring(screen(split), 1))
       << "the ext2 disk took every byte it reported, so the early end was not exercised";
-  EXPECT_NE(screen(split).find(
-                section_lines(2, static_cast<std::int64_t>(source_bytes - first), 256 * 1024)),
+  EXPECT_NE(screen(split).find(section_lines(2, static_cast<std::int64_t>(source_bytes - first),
+                                             std::int64_t{256} * 1024)),
             std::string::npos)
       << visible(screen(split));
   EXPECT_TRUE(files_concatenate_to(section_files(disks), scratch.path("big.bin")));

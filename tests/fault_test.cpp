@@ -326,7 +326,7 @@ std::vector<std::string> random_command_line(std::mt19937_64& random, bool prepa
   if (shape == 0) return {random() % 2 ? "s" : "VORN1.SUB", random_name(random, here)};
   if (shape == 1) {
     const std::vector<std::string> prefixes = {"./", ".\\", "", "sub\\", "."};
-    const std::string prefix = prefixes[random() % prefixes.size()];
+    const std::string& prefix = prefixes[random() % prefixes.size()];
     return {random() % 2 ? "D" : "d", prefix, random_name(random, here)};
   }
   std::vector<std::string> args;

@@ -77,9 +77,12 @@ class Files_On_Drive_A : public ::testing::Test {
     return disk;
   }
 
+  // NOLINTBEGIN(misc-non-private-member-variables-in-classes): a GoogleTest fixture hands its
+  // members to its tests, which are classes derived from it.
   std::optional<Scratch> scratch_;
   Drive drive_;
   std::optional<Drive_Binding> bind_a_, unbind_b_;
+  // NOLINTEND(misc-non-private-member-variables-in-classes)
 };
 
 }  // namespace files_fixture

@@ -230,7 +230,7 @@ TEST(HarnessVolumes, LossyDiskReadsBackChangedBytesPastItsGoodOnes) {
   ASSERT_EQ(fsync(fd), 0);
   ASSERT_EQ(fdatasync(fd), 0);
   ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-  EXPECT_EQ(free_bytes(drive.dir), MiB - 48 * 1024);
+  EXPECT_EQ(free_bytes(drive.dir), MiB - std::uint64_t{48} * 1024);
   back.assign(data.size(), '\0');
   ASSERT_EQ(pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
   EXPECT_TRUE(back == expected) << "read back by the writing descriptor";

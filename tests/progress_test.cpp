@@ -18,7 +18,7 @@ TEST(ProgressText, ShowsPercentSizesRateAndTimeLeft) {
     bool Reads_Back = false;
   } const Cases[] = {
       {GiB + GiB / 10, 3 * GiB, 51'000, 79, "   36%  1.1 GiB of 3.0 GiB  22.1 MiB/s  1:28 left"},
-      {512 * 1024, 1024 * 1024, 2'000, 79, "   50%  512.0 KiB of 1.0 MiB  0.2 MiB/s  0:02 left"},
+      {MiB / 2, MiB, 2'000, 79, "   50%  512.0 KiB of 1.0 MiB  0.2 MiB/s  0:02 left"},
       {100, 1000, 1'000, 79, "   10%  100 B of 1000 B  0.0 MiB/s  0:09 left"},
       // 9.9 s left: rounded to the nearest second, not cut.
       {100, 1000, 1'100, 79, "   10%  100 B of 1000 B  0.0 MiB/s  0:10 left"},

@@ -758,7 +758,8 @@ TEST(Spanning, RootOfAUserNamespaceCountsNoneOfTheBlocksKeptForRoot) {
   // ext4 may take a few blocks fewer than it reports (those of the file's own maps), but not the
   // reserve's hundreds.
   const auto taken = static_cast<std::int64_t>(fs::file_size(disks[0].store / "VORN1.SUB"));
-  EXPECT_LE(for_users - 64 * 1024, taken) << "the section was announced longer than the disk takes";
+  EXPECT_LE(for_users - std::int64_t{64} * 1024, taken)
+      << "the section was announced longer than the disk takes";
   change_disk(drive, disks[1]);
   ASSERT_TRUE(press(s, key_enter));
   ASSERT_EQ(wait_for_any(s, {no_free_space_prompt(), disk_full_prompt()}), 0)

@@ -1,6 +1,7 @@
 // Live progress of a section's work.
 #include "transfer/progress.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -28,7 +29,7 @@ void Format_Size(int64_t Bytes, char* Text, size_t Size) {
 }
 
 void Format_Time(double Seconds_Left, char* Text, size_t Size) {
-  auto Seconds = static_cast<long long>(Seconds_Left + 0.5);
+  const long long Seconds = std::llround(Seconds_Left);
   if (Seconds >= 3600)
     std::snprintf(Text, Size, "  %lld:%02lld:%02lld left", Seconds / 3600, Seconds / 60 % 60,
                   Seconds % 60);

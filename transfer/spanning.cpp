@@ -21,7 +21,7 @@ int64_t Section_Length(int64_t Source_Left, int64_t Disk_Size) {
 }
 
 void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_Number T_Disk,
-                 bool& OK, bool& User_Stop) {
+                 bool& OK, bool& Stop) {
   // The digests of the section as it went out, and of the whole source so far (and as it was
   // before the section, should the section go out again).
   Sha256 Sent, Whole, Whole_Before;
@@ -115,8 +115,8 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
     if (!Remove_Stale_Sections(Target)) Stale_Left = true;
     CloseFile(Target);
     CheckIO();
-    if (Source_Left != 0) New_Span_File(Target, Check, T_Disk, User_Stop);
-  } while (Source_Left != 0 && !User_Stop);
+    if (Source_Left != 0) New_Span_File(Target, Check, T_Disk, Stop);
+  } while (Source_Left != 0 && !Stop);
   CloseFile(Source);
   CheckIO();
   if (Source_Left != 0) {

@@ -13,7 +13,7 @@
 // on return. OK is true when the whole source was written, its SHA-256 shown; when the user
 // stopped at a disk prompt first, the bytes left are reported and OK stays false.
 void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_Number T_Disk,
-                 bool& OK, bool& User_Stop);
+                 bool& OK, bool& Stop);
 
 // The length of a section: the free space of its disk, or the source bytes left when fewer; 0 when
 // the free space could not be measured (negative).

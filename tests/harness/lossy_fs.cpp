@@ -144,6 +144,7 @@ int do_fsync(const char*, int datasync, fuse_file_info* fi) {
 }
 
 DIR* folder_of(fuse_file_info* fi) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): FUSE keeps an open folder in an integer handle.
   return reinterpret_cast<DIR*>(static_cast<std::uintptr_t>(fi->fh));
 }
 

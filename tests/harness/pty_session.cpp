@@ -251,7 +251,7 @@ std::vector<std::string> child_environment(const Start_Options& options) {
   vars.emplace_back("HOME", home ? home : "/");
   vars.emplace_back("TERM", "xterm");
   vars.emplace_back("LC_ALL", "C");
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* value = getenv(name)) vars.emplace_back(name, value);
   for (const auto& given : options.env) {
     std::erase_if(vars, [&](const auto& var) { return var.first == given.first; });

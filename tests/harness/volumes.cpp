@@ -655,7 +655,7 @@ namespace {
 fs::path new_letter_folder(Scratch& scratch, const char* kind, char letter) {
   const fs::path folders = scratch.root / kind;
   if (!fs::exists(folders)) make_dir(folders);
-  const fs::path dir = folders / std::string(1, letter);
+  fs::path dir = folders / std::string(1, letter);
   make_dir(dir);
   return dir;
 }
@@ -709,7 +709,7 @@ Media_Folder make_media_folder(Scratch& scratch, char letter) {
 }
 
 fs::path plug(const Media_Folder& media, const Disk& disk, const std::string& label) {
-  const fs::path point = media.dir / label;
+  fs::path point = media.dir / label;
   make_dir(point);
   if (mount(disk.store.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
     fail("bind " + disk.store.string() + " on " + point.string());
@@ -723,11 +723,11 @@ void unplug(const fs::path& point) {
 }
 
 Desktop_Media::Desktop_Media(bool under_run, const std::vector<std::string>& users)
-    : top(under_run ? "/run/media" : "/media"), mounted_(under_run ? "/run" : "/media") {
+    : top_(under_run ? "/run/media" : "/media"), mounted_(under_run ? "/run" : "/media") {
   if (mount("tmpfs", mounted_.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
     fail("mount tmpfs on " + mounted_.string());
-  if (under_run) make_dir(top);
-  for (const std::string& user : users) make_dir(top / user);
+  if (under_run) make_dir(top_);
+  for (const std::string& user : users) make_dir(top_ / user);
 }
 
 Desktop_Media::~Desktop_Media() {

@@ -207,15 +207,15 @@ void unplug(const std::filesystem::path& point);
 // the host's own shows there and nothing is made on the host, and the users' folders are made in
 // it. Their sticks are plugged with plug().
 struct Desktop_Media {
-  std::filesystem::path top;  // /media or /run/media
   Desktop_Media(bool under_run, const std::vector<std::string>& users);
   ~Desktop_Media();
   Desktop_Media(const Desktop_Media&) = delete;
   Desktop_Media& operator=(const Desktop_Media&) = delete;
   // The media folder of `user`, standing for drive A.
-  Media_Folder folder(const std::string& user) const { return Media_Folder{'A', top / user}; }
+  Media_Folder folder(const std::string& user) const { return Media_Folder{'A', top_ / user}; }
 
  private:
+  std::filesystem::path top_;  // /media or /run/media
   std::filesystem::path mounted_;
 };
 

@@ -252,6 +252,7 @@ int run_one(const Options& o, const std::string& strace) {
 
 // Under AddressSanitizer: the sweep reads megabytes after every run, and a quarantine of the
 // default 256 MiB only keeps them mapped, which every fork of a run's child then copies.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name AddressSanitizer looks for.
 extern "C" const char* __asan_default_options() {
   return "quarantine_size_mb=16";
 }
