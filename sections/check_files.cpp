@@ -21,9 +21,14 @@ std::string Shown_Source_Name() {
 }
 
 uint16_t Make_Check_File(Span_File& Check) {
-  const size_t Size =
-      Check_Record_Size(Shown_Source_Name(), Entry_Of_Name(Current_Span_Filename()));
-  if (uint16_t E = CreateFile(Check, Check_Filename(Span_No), Name_Use::Section)) return E;
+  return Make_Check_Place(
+      Check, Check_Filename(Span_No),
+      Check_Record_Size(Shown_Source_Name(), Entry_Of_Name(Current_Span_Filename()),
+                        Options.Recovery_Sections));
+}
+
+uint16_t Make_Check_Place(Span_File& Check, const std::string& Name, size_t Size) {
+  if (uint16_t E = CreateFile(Check, Name, Name_Use::Section)) return E;
   // Written out whole, not merely sized: a sparse file would ask for its blocks only later.
   std::string Place = "#" + std::string(Size - 2, ' ') + "\n";
   size_t Taken = WriteExact(Check, Place.data(), Place.size());
@@ -47,16 +52,41 @@ void Write_Check_File(Span_File& Check, const std::string& Text) {
   CheckIO();
 }
 
-Check_Found Read_Check_File(uint16_t Number, Check_Record& R) {
+namespace {
+
+// Reads the text of the check file Name whole, when it is there and no larger than Largest.
+Check_Found Read_Record_Text(const std::string& Name, int64_t Largest, std::string& Text) {
   Span_File Check;
-  uint16_t E = OpenFile(Check, Check_Filename(Number), Name_Use::Section);
+  uint16_t E = OpenFile(Check, Name, Name_Use::Section);
   if (E == Error_File_Not_Found || E == Error_Path_Not_Found) return Check_Found::None;
   if (E != Error_None) return Check_Found::Unreadable;
   int64_t Size = FileSizeOf(Check);
-  std::string Text(static_cast<size_t>(Size > 0 && Size <= Largest_Record ? Size : 0), '\0');
-  if (Size > 0 && Size <= Largest_Record) ReadExact(Check, Text.data(), Text.size());
-  bool Read = InOutRes == Error_None && Size > 0 && Size <= Largest_Record;
+  const bool Fits = InOutRes == Error_None && Size > 0 && Size <= Largest;
+  Text.assign(static_cast<size_t>(Fits ? Size : 0), '\0');
+  if (Fits) ReadExact(Check, Text.data(), Text.size());
+  const bool Read = Fits && InOutRes == Error_None;
   InOutRes = Error_None;
   Close_Keeping_Error(Check);
-  return Read && Parse_Check_Record(Text, R) ? Check_Found::Record : Check_Found::Unreadable;
+  return Read ? Check_Found::Record : Check_Found::Unreadable;
+}
+
+// No recovery record is larger: a source name of 255 bytes shown as four each, and the most
+// sections a set with recovery sections has.
+constexpr int64_t Largest_Recovery_Record = 64 * 1024;
+
+}  // namespace
+
+Check_Found Read_Check_File(uint16_t Number, Check_Record& R) {
+  std::string Text;
+  const Check_Found Found = Read_Record_Text(Check_Filename(Number), Largest_Record, Text);
+  if (Found != Check_Found::Record) return Found;
+  return Parse_Check_Record(Text, R) ? Check_Found::Record : Check_Found::Unreadable;
+}
+
+Check_Found Read_Recovery_Check_File(int Number, Recovery_Record& R) {
+  std::string Text;
+  const Check_Found Found =
+      Read_Record_Text(Recovery_Check_Filename(Number), Largest_Recovery_Record, Text);
+  if (Found != Check_Found::Record) return Found;
+  return Parse_Recovery_Record(Text, R) ? Check_Found::Record : Check_Found::Unreadable;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "sections/check_record.h"
+#include "sections/recovery_record.h"
 
 // The name of the split's source as a check file shows it: its last component, shown as the
 // transcript shows names.
@@ -17,6 +18,9 @@ std::string Shown_Source_Name();
 // so that it holds its place on the disk before the section measures what is left. Gives 0,
 // CreateFile's error, or 101 when the disk has no room for it (it is then removed again).
 uint16_t Make_Check_File(Span_File& Check);
+
+// Creates the check file Name at Size bytes, as Make_Check_File does for a section's.
+uint16_t Make_Check_Place(Span_File& Check, const std::string& Name, size_t Size);
 
 // Writes the record Text over the check file made at its size, then closes it, flushed to its
 // medium with its folder.
@@ -32,3 +36,7 @@ enum class Check_Found {
 // Reads the check file of section Number under Span_Dest_Path as a record. A file too large to be
 // a record is Unreadable unread.
 Check_Found Read_Check_File(uint16_t Number, Check_Record& R);
+
+// Reads the check file of recovery section Number under Span_Dest_Path as a recovery record, as
+// Read_Check_File reads a section's.
+Check_Found Read_Recovery_Check_File(int Number, Recovery_Record& R);

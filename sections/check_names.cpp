@@ -34,7 +34,15 @@ void Check_FileNames(const std::string& S_Name, std::string T_Name, Span_File& S
     Span_Dest_Path = Join_Prefix(S_Name);
     Watch_Mount_Point(Span_Filename(1));
     bool Stop = Longest_Name_Too_Long();
-    if (!Stop) Get_Next_Span_File(Source, Stop);
+    if (!Stop) {
+      // Where the drive holds another part of a set with recovery sections, section 1 may be
+      // skipped for them to rebuild; a recovery disk alone in the drive asks for it again.
+      Join_Choice Choice;
+      Choice.Offer = Recovery_Set_Here;
+      Choice.Skip_Offered = Recovery_Set_Here();
+      Get_Next_Span_File(Source, Stop, &Choice);
+      while (!Stop && Choice.Recovery_In != 0) Get_Span_File_Again(Source, Stop, &Choice);
+    }
     OK = !Stop;
   } else {
     OK = OpenFile(Source, S_Name) == 0;

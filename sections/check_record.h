@@ -21,18 +21,21 @@ struct Check_Record {
   Sha256_Digest Source_Sha;   // of the whole source; only in the last section's record, the one
                               // that reaches the source's end
   std::string Entry;          // the section file's name in its folder, as sha256sum checks it
+  int Recovery_Count = 0;     // the set's recovery sections; 0 for a set without them
 };
 
 // The size of every record for the section file named Entry (VORN2.SUB) of a source shown as
 // Source_Name, whatever numbers and digests it holds and whether or not it is the last: so its
 // file is made at this size before the section is measured, and written in place afterwards.
-size_t Check_Record_Size(std::string_view Source_Name, std::string_view Entry);
+size_t Check_Record_Size(std::string_view Source_Name, std::string_view Entry,
+                         int Recovery_Count = 0);
 
 // The text of the record, exactly Check_Record_Size(R.Source_Name, R.Entry) bytes:
 //   # VORN check file 1
 //   # set 6f1c0e...
 //   # source big.iso
 //   # source size 314572800
+//   # recovery sections 2              (a set with recovery sections only)
 //   # section 2 offset 104857600 length 104857600
 //   # source sha256 9f86d0...          (the last section's record only)
 //   #                                  (blanks to the record's size)

@@ -3,8 +3,11 @@
 
 #include "platform/console.h"
 #include "platform/drives.h"
+#include "platform/erasure_code.h"
 #include "platform/host_names.h"
 #include "platform/lookups.h"
+#include "sections/check_files.h"
+#include "sections/recovery_record.h"
 #include "sections/span_names.h"
 
 namespace {
@@ -80,4 +83,36 @@ std::string Join_Prefix(const std::string& Source) {
       !Source.empty() && (Source.back() == '/' || Source.back() == '\\' || Source.back() == ':');
   if (!Closed && Is_Folder(Source) && !Entry_Exists(Source + Section_Entry(1))) return Source + "/";
   return Source;
+}
+
+bool Recovery_Set_Here() {
+  // The folder the names lead into, and what each entry of a set there begins with.
+  const size_t Cut = Span_Dest_Path.find_last_of("/\\");
+  std::string Folder = Cut == std::string::npos ? "" : Span_Dest_Path.substr(0, Cut + 1);
+  std::string Lead = Cut == std::string::npos ? Span_Dest_Path : Span_Dest_Path.substr(Cut + 1);
+  if (Folder.empty() && Drive_Of_Name(Lead) != 0) {
+    Folder = Lead.substr(0, 2);
+    Lead = Lead.substr(2);
+  }
+  std::vector<int> Sections, Recoveries;
+  List_Folder(Folder.empty() ? "." : Folder, [&](const std::string& Entry, const File_Id&) {
+    if (!Entry.starts_with(Lead)) return;
+    const std::string Rest = Entry.substr(Lead.size());
+    if (int Number = Number_In_Check_Name(Rest);
+        Number >= 2 && Rest == Check_Entry(static_cast<uint16_t>(Number)))
+      Sections.push_back(Number);
+    for (int Number = 1; Number <= Most_Recovery_Sections; ++Number)
+      if (Rest == Recovery_Check_Entry(Number)) Recoveries.push_back(Number);
+  });
+  for (int Number : Recoveries) {
+    Recovery_Record R;
+    if (Read_Recovery_Check_File(Number, R) == Check_Found::Record) return true;
+  }
+  for (int Number : Sections) {
+    Check_Record R;
+    if (Read_Check_File(static_cast<uint16_t>(Number), R) == Check_Found::Record &&
+        R.Recovery_Count > 0)
+      return true;
+  }
+  return false;
 }

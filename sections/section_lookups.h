@@ -23,3 +23,7 @@ bool Is_A_Section_File(const std::string& Name);
 // typed without its closing separator, as for its split, which gets a slash unless the name plus
 // VORN1.SUB is there as it is.
 std::string Join_Prefix(const std::string& Source);
+
+// True when the drive holds, under Span_Dest_Path, a check file of a section (2 on) or of a
+// recovery section of a set with recovery sections: its first section may then be skipped.
+bool Recovery_Set_Here();

@@ -1,6 +1,8 @@
 // Section file names.
 #include "sections/span_names.h"
 
+#include "sections/recovery_record.h"
+
 std::string Current_Span_Filename() {
   return Span_Filename(Span_No);
 }
@@ -50,4 +52,12 @@ std::string Split_Prefix(const std::string& Destination) {
   // Only a backslash closes a destination.
   if (!Destination.empty() && Destination.back() == '\\') return Destination;
   return Destination + "\\";
+}
+
+std::string Recovery_Filename(int Number) {
+  return Span_Dest_Path + Recovery_Entry(Number);
+}
+
+std::string Recovery_Check_Filename(int Number) {
+  return Span_Dest_Path + Recovery_Check_Entry(Number);
 }

@@ -31,3 +31,8 @@ int Number_In_Check_Name(const std::string& Name);
 // The prefix of the section file names for a split's destination: one backslash appended unless it
 // already ends in one (A: becomes A:\, /media/usb/ becomes /media/usb/\).
 std::string Split_Prefix(const std::string& Destination);
+
+// The name of recovery section Number under Span_Dest_Path ("A:\VORNR1.SUB"), and of its check
+// file ("A:\VORNR1.SUM").
+std::string Recovery_Filename(int Number);
+std::string Recovery_Check_Filename(int Number);

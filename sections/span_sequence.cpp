@@ -6,18 +6,17 @@
 #include "platform/io_check.h"
 #include "platform/lookups.h"
 #include "sections/check_files.h"
+#include "sections/recovery_record.h"
 #include "sections/section_lookups.h"
 #include "sections/span_names.h"
 
-namespace {
-
-// Keys typed before the prompt (during a copy, say) never answer it: they are dropped, then one key
-// is read. True for Q or q where Q is offered.
 bool Key_Answer(bool Offers_Quit) {
   while (KeyPressed()) ReadKey();
   char Key = ReadKey(Offers_Quit ? At_End_Of_Keys::Quits : At_End_Of_Keys::Breaks);
   return Offers_Quit && UpperCaseChar(Key) == 'Q';
 }
+
+namespace {
 
 // The errors of a name at which nothing stands: the disk in the drive is not the one that holds it.
 // Any other error means that something is there that cannot be read as a section.
@@ -143,27 +142,63 @@ bool Remove_Stale_Sections(const Span_File& Section) {
   return true;
 }
 
-void Get_Next_Span_File(Span_File& New_Source, bool& Stop) {
+Section_Answer Section_Key_Answer(bool Offers_Skip) {
+  while (KeyPressed()) ReadKey();
+  const char Key = UpperCaseChar(ReadKey(At_End_Of_Keys::Quits));
+  if (Key == 'Q') return Section_Answer::Quit;
+  return Offers_Skip && Key == 'S' ? Section_Answer::Skip : Section_Answer::Go_On;
+}
+
+namespace {
+
+// The recovery section that the drive holds where a section was looked for; 0 for none.
+int Recovery_Section_Here() {
+  for (int Number = 1; Number <= Most_Recovery_Sections; ++Number)
+    if (Presence_At(Recovery_Filename(Number)) == Presence::Present) return Number;
+  return 0;
+}
+
+// Asks for the disk with section Span_No, offering S where Choice does; true to look again.
+bool Ask_For_Section(bool& Stop, Join_Choice* Choice) {
+  if (Choice != nullptr && Choice->Offer != nullptr) Choice->Skip_Offered = Choice->Offer();
+  const bool Offers_Skip = Choice != nullptr && Choice->Skip_Offered;
+  Say({" The spanned component ", Span_No, " cannot be found."});
+  Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
+  if (Offers_Skip)
+    Say({"Press 'S' to skip ", Section_Entry(Span_No), ": the recovery disks can rebuild it."});
+  Tell_Trouble(Current_Span_Filename());
+  const Section_Answer Answer = Section_Key_Answer(Offers_Skip);
+  Stop = Answer == Section_Answer::Quit;
+  if (Answer == Section_Answer::Skip) Choice->Skipped = true;
+  return Answer == Section_Answer::Go_On;
+}
+
+}  // namespace
+
+void Get_Next_Span_File(Span_File& New_Source, bool& Stop, Join_Choice* Choice) {
   Stop = false;
+  if (Choice != nullptr) {
+    Choice->Skipped = false;
+    Choice->Recovery_In = 0;
+  }
   // After section Last_Span_No the set has ended: numbers are never reused.
   if (Span_No == 0) {
     Stop = true;
     return;
   }
-  bool Is_OK = false;
-  while (!Is_OK && !Stop) {
+  for (;;) {
     // A join's first section is looked for where its name leads now: a folder typed without its
     // separator may only have come with the disk.
     if (Span_No == 1) Span_Dest_Path = Join_Prefix(Source_Name);
     uint16_t Error = OpenFile(New_Source, Current_Span_Filename(), Name_Use::Section);
     Refuse_A_Folder_In_Use(Error, Current_Span_Filename());
-    Is_OK = Error == Error_None;
-    if (Is_OK) break;
+    if (Error == Error_None) break;
     if (Nothing_There(Error) && !Name_Too_Long(Current_Span_Filename())) {
-      Say({" The spanned component ", Span_No, " cannot be found."});
-      Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
-      Tell_Trouble(Current_Span_Filename());
-      Stop = Key_Answer(true);
+      // A set with recovery sections may have come to them: the join tells.
+      if (Choice != nullptr && (Choice->Skip_Offered || Choice->Recovery_Set))
+        Choice->Recovery_In = Recovery_Section_Here();
+      if (Choice != nullptr && Choice->Recovery_In != 0) break;
+      if (!Ask_For_Section(Stop, Choice)) break;
     } else {
       Out_User_Disk_Error(Current_Span_Filename());
     }
@@ -171,16 +206,17 @@ void Get_Next_Span_File(Span_File& New_Source, bool& Stop) {
   ++Span_No;
 }
 
-void Get_Span_File_Again(Span_File& New_Source, bool& Stop) {
+void Get_Span_File_Again(Span_File& New_Source, bool& Stop, Join_Choice* Choice) {
   --Span_No;
-  Say({" The spanned component ", Span_No, " cannot be found."});
-  Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
-  Stop = Key_Answer(true);
-  if (Stop) {
+  if (Choice != nullptr) {
+    Choice->Skipped = false;
+    Choice->Recovery_In = 0;
+  }
+  if (!Ask_For_Section(Stop, Choice)) {
     ++Span_No;
     return;
   }
-  Get_Next_Span_File(New_Source, Stop);
+  Get_Next_Span_File(New_Source, Stop, Choice);
 }
 
 Presence Section_After_Gap() {

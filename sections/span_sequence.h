@@ -6,6 +6,10 @@
 #include "platform/lookups.h"
 #include "state/program_state.h"
 
+// The answer at a prompt: keys typed before it (during a copy, say) never answer it; they are
+// dropped, then one key is read. True for Q or q where Q is offered.
+bool Key_Answer(bool Offers_Quit);
+
 // The report for a section file that cannot be created or read; waits for any key. When the
 // disk of Name is in trouble that the user can mend (see Trouble_Of), one line says what it is.
 void Out_User_Disk_Error(const std::string& Name = "");
@@ -44,16 +48,37 @@ void Make_First_Check_File(Span_File& Target, Span_File& Check, Drive_Number T_D
 // cannot be looked at): the user must remove it before joining.
 bool Remove_Stale_Sections(const Span_File& Section);
 
+// What a join may answer a prompt for a section with, beyond Enter and Q, in a set with recovery
+// sections, and what the drive may hold instead of the section.
+struct Join_Choice {
+  bool Skip_Offered = false;  // in: S skips the section, for the recovery disks to rebuild
+  bool (*Offer)() = nullptr;  // in: when set, asked at each prompt whether the skip is offered
+  bool Recovery_Set = false;  // in: the set has recovery sections, which may come in its place
+  bool Skipped = false;       // out: the user pressed S
+  int Recovery_In = 0;        // out: the drive holds recovery section Recovery_In instead
+};
+
+// The answer at a join's prompt for a section.
+enum class Section_Answer { Go_On, Quit, Skip };
+
+// Reads the answer at a join's prompt as Key_Answer does: Q (or q) quits, S (or s) skips where
+// Offers_Skip, any other key goes on; the end of the input without a terminal is Q.
+Section_Answer Section_Key_Answer(bool Offers_Skip);
+
 // Joining: opens section file Span_No, asking for its disk until it opens or the user presses Q
 // (Stop true, New_Source not open). A name at which nothing stands asks for the disk; anything else
-// there that cannot be read as a section shows the disk error and is looked at again. Span_No
-// advances either way. After section Last_Span_No it stops at once, as on Q.
-void Get_Next_Span_File(Span_File& New_Source, bool& Stop);
+// there that cannot be read as a section shows the disk error and is looked at again. Where Choice
+// offers a skip, the prompt says so and S ends the asking with Choice->Skipped, and a recovery
+// section in the drive instead of the section ends it with Choice->Recovery_In (New_Source not
+// open either way). Span_No advances in every case. After section Last_Span_No it stops at once, as
+// on Q.
+void Get_Next_Span_File(Span_File& New_Source, bool& Stop, Join_Choice* Choice = nullptr);
 
 // Joining, once the section file just opened (Span_No - 1) has been turned down: asks for the
 // disk with that section again, with the prompt for a section that cannot be found, and opens it
-// as Get_Next_Span_File does. On Q, Stop is true and New_Source is not open.
-void Get_Span_File_Again(Span_File& New_Source, bool& Stop);
+// as Get_Next_Span_File does. On Q, Stop is true and New_Source is not open; S and a recovery
+// section as for Get_Next_Span_File.
+void Get_Span_File_Again(Span_File& New_Source, bool& Stop, Join_Choice* Choice = nullptr);
 
 // Joining, after Get_Next_Span_File stopped on Q: whether the section after the missing one is
 // there, so that the set has a gap and the join is not whole (Unknown: that cannot be told).

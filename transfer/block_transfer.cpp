@@ -25,9 +25,10 @@ int64_t Next_Step(int64_t Step, int64_t Waited_Ms) {
   return Step;
 }
 
-// A copy under way.
+// A copy under way, from a file or from a maker of bytes.
 struct Block_Run {
-  Span_File& Source;
+  Span_File* Source;
+  const Byte_Maker* Maker;
   Span_File& Target;
   const Copy_Digests& Digests;
   Section_Progress& Progress;
@@ -47,8 +48,10 @@ void Hash_On_Medium(Block_Run& Run) {
   if (To <= Run.Hashed_To) return;
   // A FUSE volume's driver may keep it in a cache of its own, which the write-behind cannot drop.
   if (Run.Target.Flushed_In_Steps) Drop_From_Memory(Run.Target, Run.Hashed_To, To);
-  Hash_File_Range(Run.Target, Run.Hashed_To, To - Run.Hashed_To, Run.Digests.Whole,
-                  Run.Digests.Read_Back);
+  // Either digest may be left out: the section's place alone is read back after a gap.
+  Sha256* Into = Run.Digests.Whole != nullptr ? Run.Digests.Whole : Run.Digests.Read_Back;
+  Sha256* Also = Run.Digests.Whole != nullptr ? Run.Digests.Read_Back : nullptr;
+  if (Into != nullptr) Hash_File_Range(Run.Target, Run.Hashed_To, To - Run.Hashed_To, Into, Also);
   Run.Hashed_To = To;
 }
 
@@ -62,8 +65,9 @@ int64_t Shown_Done(const Block_Run& Run) {
 // Copies one part; gives false once the medium filled.
 bool Copy_Part_Of(Block_Run& Run, int64_t Want, When_Full On_Full) {
   unsigned char* Part = Next_Part();
-  const size_t Got =
-      ReadAt(Run.Source, Part, static_cast<size_t>(Want), Run.Source_Start + Run.Done);
+  const size_t Got = Run.Source != nullptr ? ReadAt(*Run.Source, Part, static_cast<size_t>(Want),
+                                                    Run.Source_Start + Run.Done)
+                                           : Run.Maker->Make(Run.Maker->Arg, Part, Run.Done, Want);
   CheckIO();
   // Nothing of a block the source could not give whole is written.
   const bool Short = static_cast<int64_t>(Got) < Want;
@@ -102,18 +106,14 @@ void Write_Out(Block_Run& Run) {
   }
 }
 
-}  // namespace
-
-int64_t Copy_Run(Span_File& Source, Span_File& Target, int64_t Length, When_Full On_Full,
-                 const Copy_Digests& Digests, Section_Progress& Progress) {
-  Block_Run Run{Source, Target, Digests, Progress, FilePos(Source), FilePos(Target)};
-  CheckIO();
+// The one copy loop.
+int64_t Copy_Any(Block_Run& Run, int64_t Length, When_Full On_Full) {
   Run.Hashed_To = Run.Target_Start;
   while (Run.Done < Length) {
     // The next step is read in while this one is written and hashed.
-    if (Run.Done + Run.Step / 2 >= Run.Ahead_To && Run.Ahead_To < Length) {
+    if (Run.Source != nullptr && Run.Done + Run.Step / 2 >= Run.Ahead_To && Run.Ahead_To < Length) {
       const int64_t From = std::max(Run.Ahead_To, Run.Done);
-      Read_Ahead(Source, Run.Source_Start + From, std::min(Run.Step, Length - From));
+      Read_Ahead(*Run.Source, Run.Source_Start + From, std::min(Run.Step, Length - From));
       Run.Ahead_To = From + Run.Step;
     }
     const bool Went_On = Copy_Part_Of(Run, std::min(Copy_Part, Length - Run.Done), On_Full);
@@ -122,19 +122,36 @@ int64_t Copy_Run(Span_File& Source, Span_File& Target, int64_t Length, When_Full
     if (!Went_On) break;
     if (Run.Done - Run.Behind < Run.Step && Run.Done < Length) continue;
     const int64_t Before = Clock_Ms();
-    Write_Behind(Target);
+    Write_Behind(Run.Target);
     CheckIO();
     const int64_t Now = Clock_Ms();
     Run.Step = Next_Step(Run.Step, Now - Before);
     Run.Behind = Run.Done;
     Hash_On_Medium(Run);
-    Progress_At(Progress, Shown_Done(Run), Now);
+    Progress_At(Run.Progress, Shown_Done(Run), Now);
   }
   Write_Out(Run);
   Finish_Digests();
-  Progress_Show_Last(Progress, Clock_Ms());
+  Progress_Show_Last(Run.Progress, Clock_Ms());
+  return Run.Done;
+}
+
+}  // namespace
+
+int64_t Copy_Run(Span_File& Source, Span_File& Target, int64_t Length, When_Full On_Full,
+                 const Copy_Digests& Digests, Section_Progress& Progress) {
+  Block_Run Run{&Source, nullptr, Target, Digests, Progress, FilePos(Source), FilePos(Target)};
+  CheckIO();
+  Copy_Any(Run, Length, On_Full);
   // The next section starts at the first byte this one did not take.
   Seek(Source, Run.Source_Start + Run.Done);
   CheckIO();
   return Run.Done;
+}
+
+int64_t Copy_Made(const Byte_Maker& Maker, Span_File& Target, int64_t Length, When_Full On_Full,
+                  const Copy_Digests& Digests, Section_Progress& Progress) {
+  Block_Run Run{nullptr, &Maker, Target, Digests, Progress, 0, FilePos(Target)};
+  CheckIO();
+  return Copy_Any(Run, Length, On_Full);
 }

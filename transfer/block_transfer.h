@@ -17,7 +17,7 @@ enum class When_Full {
 // The digests a copy keeps. Section and Whole (either may be left out, null) are taken of the very
 // bytes written to the target. Where Whole_Read_Back is set, Whole is taken instead of the target
 // as it reads back from its medium, each step once it is there and dropped from memory; so is
-// Read_Back (which may be null), a digest of the copy's own place in the target.
+// Read_Back, a digest of the copy's own place in the target. Either may be null.
 struct Copy_Digests {
   Sha256* Section = nullptr;
   Sha256* Whole = nullptr;
@@ -34,3 +34,14 @@ struct Copy_Digests {
 // on return. A pending Ctrl-Break is acted on after every part.
 int64_t Copy_Run(Span_File& Source, Span_File& Target, int64_t Length, When_Full On_Full,
                  const Copy_Digests& Digests, Section_Progress& Progress);
+
+// Bytes that are made rather than read: Make fills Part with the Want bytes at Offset from the
+// start of what it makes and gives Want (a failure of its own ends the run).
+struct Byte_Maker {
+  size_t (*Make)(void* Arg, unsigned char* Part, int64_t Offset, int64_t Want) = nullptr;
+  void* Arg = nullptr;
+};
+
+// Copies Length bytes that Maker makes to Target as Copy_Run copies a file's.
+int64_t Copy_Made(const Byte_Maker& Maker, Span_File& Target, int64_t Length, When_Full On_Full,
+                  const Copy_Digests& Digests, Section_Progress& Progress);

@@ -1,6 +1,8 @@
 // Despanning.
 #include "transfer/despanning.h"
 
+#include <algorithm>
+
 #include "platform/host_names.h"
 #include "platform/io_check.h"
 #include "platform/sha256.h"
@@ -10,36 +12,25 @@
 #include "sections/span_sequence.h"
 #include "transfer/block_transfer.h"
 #include "transfer/digests.h"
+#include "transfer/join_state.h"
 #include "transfer/progress.h"
+#include "transfer/recovery_despanning.h"
 
 namespace {
-
-// How far a join has come, and the set its check files name once one has named it: from then on
-// every section is checked against it, and the join ends by itself at the source's end.
-struct Join_State {
-  bool In_Set = false;
-  Check_Record Set;
-  // A check file that is there but cannot be read still says that the set has them: the join is
-  // then complete only when the whole file is checked.
-  bool Has_Check_Files = false;
-  int64_t Joined = 0;  // the bytes of the source joined so far
-  bool Have_Source_Sha = false;
-  Sha256_Digest Source_Sha;
-  // Every section joined so far was checked against its record: a whole that reads back otherwise
-  // than the source's SHA-256 then tells of the target's medium.
-  bool All_Checked = true;
-  bool Target_Loses_Data = false;  // the target read back otherwise than it was written
-};
 
 // Whether section Number, the file Entry of Size bytes whose check file gave Found (and R), may be
 // joined where the join stands; false, with one line that says why, when it is turned down
 // (another set's, out of place, too long, or not as long as its record says). A section's record
-// that fits where the join stands names the set, if none has yet.
+// that fits where the join stands names the set, if none has yet. After a skipped section a
+// section goes wherever past it its record says.
 bool May_Join(Join_State& J, Check_Found Found, const Check_Record& R, uint16_t Number,
               const std::string& Entry, int64_t Size) {
   const bool Checked = Found == Check_Found::Record;
   if (Found != Check_Found::None) J.Has_Check_Files = true;
-  if (!J.In_Set && Checked && R.Number == Number && R.Offset == J.Joined) {
+  auto Fits_Place = [&](int64_t Offset) {
+    return J.Place_Known ? Offset == J.Joined : Offset >= J.Joined;
+  };
+  if (!J.In_Set && Checked && R.Number == Number && Fits_Place(R.Offset)) {
     J.In_Set = true;
     J.Set = R;
   }
@@ -50,7 +41,7 @@ bool May_Join(Join_State& J, Check_Found Found, const Check_Record& R, uint16_t 
       Say({"The disk holds section ", R.Number, " of ", R.Source_Name, " from another split."});
       return false;
     }
-    if (R.Number != Number || R.Offset != J.Joined || R.Entry != Entry) {
+    if (R.Number != Number || !Fits_Place(R.Offset) || R.Entry != Entry) {
       Say({"The disk holds section ", R.Number, " of ", R.Source_Name, ", not section ", Number,
            "."});
       return false;
@@ -61,6 +52,12 @@ bool May_Join(Join_State& J, Check_Found Found, const Check_Record& R, uint16_t 
     }
   } else if (Found != Check_Found::None || J.In_Set) {
     // Without a record it is joined only where it fits the rest of the set.
+    if (!J.Place_Known) {
+      Say({Entry,
+           " cannot be joined: without its check file its place after a skipped section "
+           "is not known."});
+      return false;
+    }
     if (J.In_Set && Size > J.Set.Source_Size - J.Joined) {
       Say({Entry, " cannot be checked, and is longer than the rest of ", J.Set.Source_Name, "."});
       return false;
@@ -84,9 +81,12 @@ bool Ended_Whole(const Join_State& J, Sha256& Whole, const Span_File& Target) {
   const std::string Missing = Section_Entry(static_cast<uint16_t>(Span_No - 1));
   if (J.Target_Loses_Data) return false;
   if (J.In_Set) {
-    if (J.Joined < J.Set.Source_Size) {
-      Say({"Joining stopped: ", J.Joined, " of ", J.Set.Source_Size, " Bytes of ",
-           J.Set.Source_Name, " are joined; ", Missing, " comes next."});
+    if (J.Joined < J.Set.Source_Size || !J.Place_Known || Has_Gaps(J)) {
+      int64_t Joined = 0;
+      for (const Met_Section& M : J.Met)
+        if (M.As == Met_As::Joined) Joined += M.Length;
+      Say({"Joining stopped: ", J.Met.empty() ? J.Joined : Joined, " of ", J.Set.Source_Size,
+           " Bytes of ", J.Set.Source_Name, " are joined; ", Missing, " comes next."});
       return false;
     }
     Sha256_Digest All;
@@ -125,6 +125,41 @@ bool Ended_Whole(const Join_State& J, Sha256& Whole, const Span_File& Target) {
   return true;
 }
 
+// A section skipped at its prompt: its place stays empty, for the recovery disks to fill. One
+// found damaged before keeps its bytes there, and its good chunks with them.
+void Note_Skip(Join_State& J, uint16_t Number, const Met_Section* Damaged) {
+  const int64_t Place = Damaged != nullptr ? Damaged->Offset : J.Place_Known ? J.Joined : -1;
+  if (!J.Whole_Stopped) {
+    J.Whole_Stopped = true;
+    J.Whole_To = J.Joined;
+  }
+  if (Damaged != nullptr) {
+    J.Met.push_back(*Damaged);
+    J.Joined = Damaged->Offset + Damaged->Length;
+    return;
+  }
+  J.Met.push_back({Number, Place, -1, Met_As::Skipped, false, {}});
+  J.Place_Known = false;
+}
+
+// A section placed at Offset after skipped ones: the one skipped just before, where its own place
+// was known, ends there.
+void Close_Skipped(Join_State& J, int64_t Offset) {
+  if (J.Met.empty()) return;
+  Met_Section& Last = J.Met.back();
+  if (Last.As == Met_As::Skipped && Last.Offset >= 0) Last.Length = Offset - Last.Offset;
+}
+
+// Whether a skip may be offered at the next prompt: the set has recovery sections, and no more of
+// its sections are skipped than they can rebuild, and one more (a number past the set's last, or
+// one whose loss the rebuilding then tells): never without end.
+bool Offers_Skip(const Join_State& J, int Expected_Recovery) {
+  const int Count = J.In_Set ? J.Set.Recovery_Count : Expected_Recovery;
+  int Skipped = 0;
+  for (const Met_Section& M : J.Met) Skipped += M.As == Met_As::Skipped ? 1 : 0;
+  return Count > 0 && Skipped <= Count;
+}
+
 }  // namespace
 
 void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
@@ -138,6 +173,10 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
     InOutRes = Error_No_Digest;
   CheckIO();
   Join_State J;
+  // A section found damaged in a set with recovery sections stays in place until the user says
+  // whether to skip it (its good chunks then kept) or put in another copy.
+  Met_Section Damaged;
+  bool Damaged_Pending = false;
 
   // Joins the section open in Source when it belongs where the join stands; false when it was
   // turned down, with one line that says why.
@@ -150,19 +189,32 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
     const Check_Found Found = Read_Check_File(Number, R);
     if (!May_Join(J, Found, R, Number, Entry, Size)) return false;
     const bool Checked = J.In_Set && Found == Check_Found::Record;
-    Copy_Digest(Whole_Before, Whole);
+    const int64_t Place = Checked ? R.Offset : J.Joined;
+    if (!J.Place_Known) Close_Skipped(J, Place);
+    Seek(Target, Place);
+    CheckIO();
+    const bool Whole_On = !J.Whole_Stopped;
+    if (Whole_On) Copy_Digest(Whole_Before, Whole);
     Section_Progress Progress;
     Progress_Begin(Progress, Size, false);
     Copy_Run(Source, Target, Size, When_Full::Ends_Run,
-             {&Section, &Whole, true, Checked ? nullptr : &Section_Back}, Progress);
+             {&Section, Whole_On ? &Whole : nullptr, true, Checked ? nullptr : &Section_Back},
+             Progress);
     Progress_End(Progress);
     Sha256_Digest Got;
     Finish_Digest(Section, Got);
+    Damaged_Pending = false;
     if (Checked && !(Got == R.Section_Sha)) {
-      // Nothing of it stays joined: the target is cut back to where the section began.
-      Cut_File(Target, J.Joined);
-      CheckIO();
-      Copy_Digest(Whole, Whole_Before);
+      // Nothing of it stays joined: the target is cut back to where the section began; but where
+      // the recovery sections can mend its damaged chunks, its bytes wait there for the answer.
+      if (J.Set.Recovery_Count > 0) {
+        Damaged = {Number, Place, Size, Met_As::Damaged, true, R.Section_Sha};
+        Damaged_Pending = true;
+      } else {
+        Cut_File(Target, Place);
+        CheckIO();
+      }
+      if (Whole_On) Copy_Digest(Whole, Whole_Before);
       Say({Entry, " is damaged: its bytes are not those its check file names."});
       return false;
     }
@@ -176,7 +228,10 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
         return false;
       }
     }
-    J.Joined += Size;
+    J.Joined = Place + Size;
+    J.Place_Known = true;
+    if (!J.Whole_Stopped) J.Whole_To = J.Joined;
+    J.Met.push_back({Number, Place, Size, Met_As::Joined, Checked, R.Section_Sha});
     if (Checked && R.Offset + R.Length == R.Source_Size) {
       J.Have_Source_Sha = true;
       J.Source_Sha = R.Source_Sha;
@@ -184,19 +239,57 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
     return true;
   };
 
+  // Section 1 skipped at its prompt, on a drive that holds another part of a set with recovery
+  // sections: their number is known once a check file names the set.
+  const int Expected_Recovery = Source.Fd < 0 ? Most_Recovery_Sections : 0;
+  if (Source.Fd < 0) Note_Skip(J, 1, nullptr);
+  bool Ask_Again = false;
+  int Recovery_In = 0;
+  bool Sections_Done = false;
   for (;;) {
-    bool Taken = Single_De_Span();
-    CloseFile(Source);
-    CheckIO();
+    if (Source.Fd >= 0) {
+      Ask_Again = !Single_De_Span();
+      CloseFile(Source);
+      CheckIO();
+    }
     if (J.Target_Loses_Data) break;
-    if (J.In_Set && Taken && J.Joined == J.Set.Source_Size) break;
-    if (Taken)
-      Get_Next_Span_File(Source, Stop);
+    if (J.In_Set && J.Place_Known && J.Joined == J.Set.Source_Size && !Damaged_Pending) {
+      Sections_Done = true;
+      break;
+    }
+    Join_Choice Choice;
+    Choice.Skip_Offered = Damaged_Pending || Offers_Skip(J, Expected_Recovery);
+    Choice.Recovery_Set = J.In_Set ? J.Set.Recovery_Count > 0 : Expected_Recovery > 0;
+    if (Ask_Again)
+      Get_Span_File_Again(Source, Stop, &Choice);
     else
-      Get_Span_File_Again(Source, Stop);
+      Get_Next_Span_File(Source, Stop, &Choice);
+    Ask_Again = false;
     if (Stop) break;
+    if (Choice.Skipped) {
+      Note_Skip(J, static_cast<uint16_t>(Span_No - 1), Damaged_Pending ? &Damaged : nullptr);
+      Damaged_Pending = false;
+      continue;
+    }
+    if (Choice.Recovery_In != 0) {
+      // A recovery disk where a section was asked for: the sections' end, or too early.
+      if (Recovery_Comes_After(J, Choice.Recovery_In, static_cast<uint16_t>(Span_No - 1))) {
+        Recovery_In = Choice.Recovery_In;
+        Sections_Done = true;
+        break;
+      }
+      Ask_Again = true;
+    }
   }
+  // A damaged section left unanswered is cut off again: nothing unchecked stays joined.
+  if (Damaged_Pending) {
+    Cut_File(Target, Damaged.Offset);
+    CheckIO();
+  }
+  bool Rebuilt = true;
+  if (Sections_Done && !J.Target_Loses_Data && (Has_Gaps(J) || Recovery_In != 0))
+    Rebuilt = Rebuild_From_Recovery(Target, J, Whole, Recovery_In, Stop);
   CloseFile(Target);
   CheckIO();
-  OK = Ended_Whole(J, Whole, Target);
+  OK = Rebuilt && Ended_Whole(J, Whole, Target);
 }

@@ -23,7 +23,10 @@ Part_Buffer* Filling = nullptr;
 enum { Section_Worker = 0, Whole_Worker = 1 };
 
 uint16_t Add_Bytes(const Job& J, Worker_Space&, const std::atomic<bool>&) {
-  const bool Added = Sha256_Add(*J.Into, J.Bytes, static_cast<size_t>(J.Length));
+  const auto N = static_cast<size_t>(J.Length);
+  const bool Added = Sha256_Add(*J.Into, J.Bytes, N) &&
+                     (J.Also == nullptr || Sha256_Add(*J.Also, J.Bytes, N)) &&
+                     (J.Finish_Into == nullptr || Sha256_Finish(*J.Into, *J.Finish_Into));
   return Added ? uint16_t{Error_None} : uint16_t{Error_No_Digest};
 }
 
@@ -38,6 +41,8 @@ uint16_t Add_File_Range(const Job& J, Worker_Space& Space, const std::atomic<boo
         (J.Also != nullptr && !Sha256_Add(*J.Also, Space.Bytes[0], Got)))
       return Error_No_Digest;
     Done += static_cast<int64_t>(Got);
+    if (J.Done_Bytes != nullptr)
+      J.Done_Bytes->fetch_add(static_cast<int64_t>(Got), std::memory_order_relaxed);
   }
   return Error_None;
 }
@@ -79,7 +84,8 @@ void Hash_Part(int64_t N, Sha256* Section, Sha256* Whole) {
   if (Job_Worker_Count() == 0) Check_Digests();
 }
 
-void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into, Sha256* Also) {
+void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into, Sha256* Also,
+                     std::atomic<int64_t>* Done_Bytes) {
   if (N <= 0) return;
   Job J;
   J.Do = Add_File_Range;
@@ -88,8 +94,23 @@ void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into
   J.Length = N;
   J.Into = Into;
   J.Also = Also;
+  J.Done_Bytes = Done_Bytes;
   Hand_Over(Whole_Worker, J);
   if (Job_Worker_Count() == 0) Check_Digests();
+}
+
+Job_Ticket Hash_Bytes(int Worker, const unsigned char* Bytes, int64_t N, Sha256* Into, Sha256* Also,
+                      Sha256_Digest* Finish_Into) {
+  Job J;
+  J.Do = Add_Bytes;
+  J.Bytes = Bytes;
+  J.Length = N;
+  J.Into = Into;
+  J.Also = Also;
+  J.Finish_Into = Finish_Into;
+  const Job_Ticket T = Hand_Over(Worker, J);
+  if (Job_Worker_Count() == 0) Check_Digests();
+  return T;
 }
 
 void Check_Digests() {

@@ -2,10 +2,12 @@
 // buffer that was written, and a range of a file from that file as it reads back.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/files.h"
 #include "platform/sha256.h"
+#include "transfer/worker_queue.h"
 
 // A copy moves its bytes a part at a time through buffers that the digest threads hash from.
 constexpr int64_t Copy_Part = 256 * 1024;
@@ -22,9 +24,17 @@ unsigned char* Next_Part();
 void Hash_Part(int64_t N, Sha256* Section, Sha256* Whole);
 
 // Adds the N bytes at Offset of F, read from F again, to Into and to Also (which may be null), on
-// a thread, after everything handed over before. F must stay open until Finish_Digests.
+// a thread, after everything handed over before, counting them in Done_Bytes (when not null). F
+// must stay open until Finish_Digests.
 void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into,
-                     Sha256* Also = nullptr);
+                     Sha256* Also = nullptr, std::atomic<int64_t>* Done_Bytes = nullptr);
+
+// Adds the N bytes at Bytes to Into and to Also (which may be null) on worker Worker (modulo those
+// there are), after what that worker was handed before; once added, Into's digest goes to
+// Finish_Into (when not null) and Into begins anew. The bytes must stay as they are until the
+// ticket's job is done (Wait_For_Job).
+Job_Ticket Hash_Bytes(int Worker, const unsigned char* Bytes, int64_t N, Sha256* Into,
+                      Sha256* Also = nullptr, Sha256_Digest* Finish_Into = nullptr);
 
 // Ends the run through the fatal report if a digest has failed so far: a read that failed (or
 // met the file's end early: error 100), or the library.

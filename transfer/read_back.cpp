@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/io_check.h"
+#include "transfer/digests.h"
 #include "transfer/worker_queue.h"
 
 namespace {
@@ -85,6 +86,38 @@ Read_Back_Result Read_Back(Span_File& F, int64_t Length, const Span_File& Source
     Same = E == Error_None;
     unsigned char Extra;
     Same = Same && ReadAt(F, &Extra, 1, Length) == 0 && InOutRes == Error_None;
+  }
+  Show_Check(&W);
+  InOutRes = Pending;
+  Result.Same = Same;
+  return Result;
+}
+
+Read_Back_Result Read_Back_Digest(Span_File& F, int64_t Length, const Sha256_Digest& Expected,
+                                  Section_Progress& Progress) {
+  Read_Back_Result Result;
+  Result.Reach = Drop_From_Memory(F);
+  const uint16_t Pending = InOutRes;
+  InOutRes = Error_None;
+  const int64_t Size = FileSizeOf(F);
+  std::atomic<int64_t> Checked{0};
+  Watch W{&Progress, &Checked};
+  Progress_Check_Begin(Progress, Clock_Ms());
+  bool Same = InOutRes == Error_None && Size == Length;
+  if (Same) {
+    Sha256 Back;
+    if (!Sha256_Start(Back)) {
+      InOutRes = Error_No_Digest;
+      CheckIO();
+    }
+    Hash_File_Range(F, 0, Length, &Back, nullptr, &Checked);
+    const uint16_t E = Wait_For_Jobs(Show_Check, &W);
+    if (E == Error_No_Digest) {
+      InOutRes = E;
+      CheckIO();
+    }
+    Sha256_Digest Got;
+    Same = E == Error_None && Sha256_Finish(Back, Got) && Got == Expected;
   }
   Show_Check(&W);
   InOutRes = Pending;

@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/page_cache.h"
+#include "platform/sha256.h"
 #include "transfer/progress.h"
 
 // What the read-back found.
@@ -20,3 +21,9 @@ struct Read_Back_Result {
 // failure is left in InOutRes. A digest or a source that cannot be read ends the run.
 Read_Back_Result Read_Back(Span_File& F, int64_t Length, const Span_File& Source, int64_t Offset,
                            Section_Progress& Progress);
+
+// Drops the flushed file F from memory, then reads all of it back and compares the digest of what
+// came back with Expected, the status line showing it as the check. Not the same as Read_Back
+// says; a digest that cannot be had ends the run.
+Read_Back_Result Read_Back_Digest(Span_File& F, int64_t Length, const Sha256_Digest& Expected,
+                                  Section_Progress& Progress);

@@ -1,6 +1,9 @@
 // Spanning.
 #include "transfer/spanning.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/erase.h"
 #include "platform/free_space.h"
 #include "platform/host_names.h"
@@ -14,6 +17,7 @@
 #include "transfer/digests.h"
 #include "transfer/progress.h"
 #include "transfer/read_back.h"
+#include "transfer/recovery_spanning.h"
 
 int64_t Section_Length(int64_t Source_Left, int64_t Disk_Size) {
   if (Disk_Size < 0) Disk_Size = 0;
@@ -33,6 +37,10 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
     InOutRes = Error_General_Failure;
   CheckIO();
   Record.Source_Name = Shown_Source_Name();
+  Record.Recovery_Count = Options.Recovery_Sections;
+  // The sections as they went out, and the volumes they went to, for the recovery sections.
+  std::vector<Recovered_Section> Layout;
+  std::vector<uint64_t> Set_Volumes;
   // The volume whose sections were last read back through its driver only, and were told so.
   uint64_t Told_Driver_Volume = 0;
 
@@ -81,6 +89,9 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
       return false;
     }
     Target_Left -= Written;
+    Layout.push_back({Offset, Written, Out});
+    if (std::find(Set_Volumes.begin(), Set_Volumes.end(), Target.Id.Device) == Set_Volumes.end())
+      Set_Volumes.push_back(Target.Id.Device);
     if (Target_Left == 0) {
       if (Whole_Source)
         Record.Source_Sha = Out;
@@ -117,12 +128,16 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
     CheckIO();
     if (Source_Left != 0) New_Span_File(Target, Check, T_Disk, Stop);
   } while (Source_Left != 0 && !Stop);
+  const bool Recovered =
+      Source_Left != 0 || Options.Recovery_Sections == 0 ||
+      Write_Recovery_Sections(Source, Record, Layout, Set_Volumes, T_Disk, Target, Check);
   CloseFile(Source);
   CheckIO();
   if (Source_Left != 0) {
     Say({"Spanning stopped: ", Source_Left, " Bytes of the source were not written."});
     return;
   }
+  if (!Recovered) return;
   Say({"SHA-256 of ", Record.Source_Name, ": ", Hex_Of(Record.Source_Sha)});
   // The whole source went out, but a file of an earlier split that would be joined with it is
   // still there.

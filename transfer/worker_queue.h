@@ -27,6 +27,7 @@ struct Job {
   const unsigned char* Bytes = nullptr;
   Sha256* Into = nullptr;
   Sha256* Also = nullptr;
+  Sha256_Digest* Finish_Into = nullptr;        // Into's digest goes here once the job has added
   std::atomic<int64_t>* Done_Bytes = nullptr;  // counts the bytes done, for the status line
 };
 

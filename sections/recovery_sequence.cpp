@@ -1,0 +1,91 @@
+// Recovery disks.
+#include "sections/recovery_sequence.h"
+
+#include <algorithm>
+
+#include "platform/erase.h"
+#include "platform/free_space.h"
+#include "platform/io_check.h"
+#include "sections/check_files.h"
+#include "sections/recovery_record.h"
+#include "sections/span_names.h"
+#include "sections/span_sequence.h"
+
+void New_Recovery_File(Span_File& Target, Span_File& Check, int Number, int Count, int64_t Length,
+                       size_t Check_Size, Drive_Number T_Disk,
+                       const std::vector<uint64_t>& Set_Volumes, bool& Stop) {
+  const std::string Name = Recovery_Filename(Number);
+  // Both files go again, and the disk is asked for anew, with why.
+  auto Give_Up_Disk = [&](std::initializer_list<Line_Piece> Why) {
+    EraseFile(Target);
+    CheckIO();
+    if (Check.Fd >= 0) EraseFile(Check);
+    CheckIO();
+    Say(Why);
+  };
+  bool Ask = true;
+  for (;;) {
+    if (Ask) {
+      Say({" Insert a new disk for recovery section ", Number, " of ", Count, "."});
+      Say({" Press <ENTER> to continue or press 'Q' to quit"});
+      Stop = Key_Answer(true);
+      if (Stop) return;
+    }
+    Ask = true;
+    uint16_t Error = CreateFile(Target, Name, Name_Use::Section);
+    Refuse_A_Folder_In_Use(Error, Name);
+    if (Error != Error_None) {
+      // The disk error asks for its own key, and the same disk is tried again after it.
+      Out_User_Disk_Error(Name);
+      Ask = false;
+      continue;
+    }
+    // A recovery section on a disk of the set would be lost with the section it should rebuild.
+    if (std::find(Set_Volumes.begin(), Set_Volumes.end(), Target.Id.Device) != Set_Volumes.end()) {
+      Give_Up_Disk(
+          {"This disk holds a section of the set: a recovery section goes on a disk of "
+           "its own."});
+      continue;
+    }
+    Error = Make_Check_Place(Check, Recovery_Check_Filename(Number), Check_Size);
+    Refuse_A_Folder_In_Use(Error, Recovery_Check_Filename(Number));
+    if (Error != Error_None && Error != Error_Disk_Full) {
+      EraseFile(Target);
+      CheckIO();
+      Out_User_Disk_Error(Name);
+      Ask = false;
+      continue;
+    }
+    if (Error == Error_Disk_Full || DiskFree(T_Disk, Target) < Length) {
+      Give_Up_Disk(
+          {"The disk has no room for recovery section ", Number, ": it takes ", Length, " Bytes."});
+      continue;
+    }
+    return;
+  }
+}
+
+void Get_Recovery_File(Span_File& F, int Number, int Count, bool Offers_Skip, bool& Stop,
+                       bool& Skipped) {
+  Stop = Skipped = false;
+  const std::string Name = Recovery_Filename(Number);
+  for (;;) {
+    const uint16_t Error = OpenFile(F, Name, Name_Use::Section);
+    Refuse_A_Folder_In_Use(Error, Name);
+    if (Error == Error_None) return;
+    if (Error != Error_File_Not_Found && Error != Error_Path_Not_Found &&
+        Error != Error_Invalid_Drive && Error != Error_Drive_Not_Ready) {
+      Out_User_Disk_Error(Name);
+      continue;
+    }
+    Say({" The recovery section ", Number, " of ", Count, " cannot be found."});
+    Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
+    if (Offers_Skip)
+      Say({"Press 'S' to skip ", Recovery_Entry(Number), ": another recovery disk may do."});
+    Tell_Trouble(Name);
+    const Section_Answer Answer = Section_Key_Answer(Offers_Skip);
+    Stop = Answer == Section_Answer::Quit;
+    Skipped = Answer == Section_Answer::Skip;
+    if (Stop || Skipped) return;
+  }
+}
