@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
@@ -14,6 +13,7 @@
 
 #include "platform/drives.h"
 #include "platform/flush.h"
+#include "platform/folder_locks.h"
 
 namespace {
 
@@ -82,56 +82,6 @@ int open_file_kind(const Host_Name& Where, int Flags, struct stat& S, bool Writi
 bool size_unknown(int Fd, const struct stat& S) {
   unsigned char Byte;
   return S_ISREG(S.st_mode) && S.st_size == 0 && pread(Fd, &Byte, 1, 0) > 0;
-}
-
-// The folder locks the run holds, one for each folder whose section files it has open, so that a
-// section and its check file share their folder's lock.
-struct Folder_Lock {
-  File_Id Folder;
-  int Fd = -1;
-  int Holders = 0;
-};
-Folder_Lock folder_locks[4];
-
-// Locks the folder of a section against other runs, exclusively for writing or shared for
-// reading, or joins the run's own lock on it. Gives the hold, -1 where the folder cannot be
-// opened or looked at for it (a folder without read permission goes unlocked), or -2 when another
-// run holds it.
-int lock_folder(const Host_Name& Where, bool Writing) {
-  int Fd = open_name(folder_of(Where), O_RDONLY | O_DIRECTORY);
-  if (Fd < 0) return -1;
-  File_Id Folder = identity_of(Fd);
-  // A folder that cannot be looked at cannot be told from one the run holds already: its lock
-  // would be taken for another run's. It goes unlocked, as one that cannot be opened does.
-  if (Folder == File_Id{}) {
-    close(Fd);
-    return -1;
-  }
-  for (int Slot = 0; Slot < 4; ++Slot)
-    if (folder_locks[Slot].Holders > 0 && folder_locks[Slot].Folder == Folder) {
-      close(Fd);
-      ++folder_locks[Slot].Holders;
-      return Slot;
-    }
-  int R;
-  do R = flock(Fd, (Writing ? LOCK_EX : LOCK_SH) | LOCK_NB);
-  while (R != 0 && errno == EINTR);
-  int E = errno;
-  for (int Slot = 0; R == 0 && Slot < 4; ++Slot)
-    if (folder_locks[Slot].Holders == 0) {
-      folder_locks[Slot] = {Folder, Fd, 1};
-      return Slot;
-    }
-  close(Fd);
-  return R != 0 && E == EWOULDBLOCK ? -2 : -1;
-}
-
-void unlock_folder(int& Slot) {
-  if (Slot >= 0 && --folder_locks[Slot].Holders == 0) {
-    close(folder_locks[Slot].Fd);
-    folder_locks[Slot].Fd = -1;
-  }
-  Slot = -1;
 }
 
 // A FUSE volume writes a file through its daemon, whose own writes the kernel cannot be asked to
@@ -215,6 +165,7 @@ uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
     close(Folder);
     return E;
   }
+  if (Use == Name_Use::Section) stay_in_folder(Lock);
   F = Span_File{Fd, Folder, Lock, std::string(Name), Where, true, Id};
   F.Flushed_In_Steps = flushed_in_steps(Fd);
   remember(F, Folder);
