@@ -172,6 +172,43 @@ uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
   return Error_None;
 }
 
+Beside Read_Beside(const Span_File& F, std::string_view Name, size_t Most, std::string& Text,
+                   File_Id& Id) {
+  if (!F.Created || F.Folder_Fd < 0) return Beside::Nothing;
+  const std::string Entry = Entry_Of_Name(Name);
+  // Without blocking, so that a FIFO cannot hang the run.
+  int Fd = openat(F.Folder_Fd, Entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (Fd < 0 && errno == ENOENT) return Beside::Nothing;
+  if (Fd < 0 && errno == ELOOP) return Beside::Other;
+  struct stat S;
+  if (Fd < 0 || fstat(Fd, &S) != 0) {
+    fail_with_errno(Io_Kind::Other);
+    if (Fd >= 0) close(Fd);
+    return Beside::Failed;
+  }
+  Beside Found = S_ISREG(S.st_mode) && S.st_size >= 0 && static_cast<uint64_t>(S.st_size) <= Most
+                     ? Beside::Text
+                     : Beside::Other;
+  Id = info_of(S).Id;
+  // One byte past Most tells a file that has grown since it was looked at.
+  Text.assign(Found == Beside::Text ? Most + 1 : 0, '\0');
+  size_t Got = 0;
+  while (Got < Text.size()) {
+    ssize_t R = read(Fd, Text.data() + Got, Text.size() - Got);
+    if (R < 0 && errno == EINTR) continue;
+    if (R < 0) {
+      fail_with_errno(Io_Kind::Read);
+      Found = Beside::Failed;
+    }
+    if (R <= 0) break;
+    Got += static_cast<size_t>(R);
+  }
+  close(Fd);
+  Text.resize(Got);
+  if (Found == Beside::Text && Got > Most) Found = Beside::Other;
+  return Found;
+}
+
 void ReadExact(Span_File& F, void* Buffer, size_t N) {
   if (!must_be_open(F)) return;
   auto* P = static_cast<unsigned char*>(Buffer);

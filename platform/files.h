@@ -53,6 +53,20 @@ uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::
 // (F stays closed); InOutRes is left as it was.
 uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::Typed);
 
+// What Read_Beside found under a name.
+enum class Beside {
+  Nothing,  // no entry
+  Other,    // a link, a folder or another kind of file, or a file of more bytes than were asked for
+  Text,     // a regular file, read whole
+  Failed,   // it could not be looked at or read: the error is in InOutRes
+};
+
+// Reads the regular file that stands beside the created file F, in the folder F was created in,
+// under the entry Name ends in, section rules applying (a link is not followed): its bytes into
+// Text, at most Most of them, and its identity into Id.
+Beside Read_Beside(const Span_File& F, std::string_view Name, size_t Most, std::string& Text,
+                   File_Id& Id);
+
 // Reads the next N bytes into Buffer. Fewer (the file ended) leaves 100 in InOutRes; a refused read
 // leaves the host's number; 103 when F is closed.
 void ReadExact(Span_File& F, void* Buffer, size_t N);

@@ -32,3 +32,11 @@ enum class Check_Found {
 // Reads the check file of section Number under Span_Dest_Path as a record. A file too large to be
 // a record is Unreadable unread.
 Check_Found Read_Check_File(uint16_t Number, Check_Record& R);
+
+// Reads the check file of section Number that stands beside the section file Section, created by
+// this run, in the folder Section was created in, as a record, as strictly as Read_Check_File;
+// Id is then the identity of the file read. Unreadable, with its error in InOutRes, when it could
+// not be read; Unreadable and InOutRes 0 when it is no record (a link or another kind of file
+// included).
+Check_Found Read_Check_File_Beside(const Span_File& Section, uint16_t Number, Check_Record& R,
+                                   File_Id& Id);

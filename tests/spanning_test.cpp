@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -298,6 +299,84 @@ TEST(Spanning, SectionFilesOfAnEarlierSplitThatFollowANewSectionAreRemoved) {
     if (c.exit_code == 0) {
       EXPECT_TRUE(files_concatenate_to(parts, scratch.path("big.bin")));
     }
+  }
+}
+
+// A file at a check file's name after a new section goes only when it reads as a check record:
+// the user's own file of that name stays, and the lines name exactly the files that went, the
+// section files in one and the check files in another. A check file that cannot be read may be
+// either: it is named, and the split ends with 1, as for a stale file that cannot be removed.
+TEST(Spanning, OnlyCheckFilesThatReadAsRecordsAreRemovedAndTheLinesNameWhatWent) {
+  REQUIRE_VOLUMES();
+  const std::string mine = "2 eggs, milk\n";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;  // on the disk, name and bytes
+    std::string lines;                                        // after the section's lines
+    std::vector<std::string> left;                            // besides VORN1.SUB and VORN1.SUM
+    bool unreadable = false;  // VORN2.SUM cannot be read by the program
+  } const cases[] = {
+      {"the user's own VORN2.SUM beside a one-section split",
+       {{"VORN2.SUM", mine}},
+       "",
+       {"VORN2.SUM"}},
+      {"a stale record VORN2.SUM alone",
+       {{"VORN2.SUM", earlier_check_record(2)}},
+       stale_checks_removed_line(2, 2),
+       {}},
+      {"a stale pair",
+       {{"VORN2.SUB", pattern_bytes(100, 12)}, {"VORN2.SUM", earlier_check_record(2)}},
+       stale_removed_line(2, 2) + stale_checks_removed_line(2, 2),
+       {}},
+      {"a stale section without its check file",
+       {{"VORN2.SUB", pattern_bytes(100, 12)}},
+       stale_removed_line(2, 2),
+       {}},
+      {"stale files of three sections, the user's VORN3.SUM among them",
+       {{"VORN2.SUB", pattern_bytes(100, 12)},
+        {"VORN2.SUM", earlier_check_record(2)},
+        {"VORN3.SUB", pattern_bytes(100, 13)},
+        {"VORN3.SUM", mine},
+        {"VORN4.SUM", earlier_check_record(4)}},
+       stale_removed_line(2, 3) +
+           line("Removed 2 stale check files of an earlier split: VORN2.SUM and VORN4.SUM."),
+       {"VORN3.SUM"}},
+      {"a stale section and a check file that cannot be read",
+       {{"VORN2.SUB", pattern_bytes(100, 12)}, {"VORN2.SUM", earlier_check_record(2)}},
+       stale_removed_line(2, 2) +
+           line("ERROR! A:\\VORN2.SUM of an earlier split cannot be removed - remove it before "
+                "joining."),
+       {"VORN2.SUM"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Split_Setup split(7000, 1, 65536);
+    const fs::path disk = split.disks[0].store;
+    for (const auto& [name, bytes] : c.before) write_file(disk / name, bytes);
+    Start_Options options = split.options();
+    if (c.unreadable) {
+      fs::permissions(disk / "VORN2.SUM", fs::perms::none);
+      options.without_dac_override = true;
+    }
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    const Exit_Status status = wait_exit(s);
+    const std::string end =
+        c.unreadable ? whole_sha_line("big.bin", split.source()) : split_completion(7000);
+    EXPECT_EQ(status.code, c.unreadable ? 1 : 0) << describe(status);
+    EXPECT_EQ(screen(s), banner() + section_lines(1, 7000, 7000) + c.lines + end);
+    std::vector<std::string> left = {"VORN1.SUB", "VORN1.SUM"};
+    left.insert(left.end(), c.left.begin(), c.left.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(disk), left);
+    for (const auto& [name, bytes] : c.before)
+      if (fs::exists(disk / name)) {
+        fs::permissions(disk / name, fs::perms::owner_read, fs::perm_options::add);
+        EXPECT_TRUE(read_file(disk / name) == bytes) << name << " was changed";
+      }
+    EXPECT_TRUE(files_concatenate_to({disk / "VORN1.SUB"}, split.source()));
   }
 }
 

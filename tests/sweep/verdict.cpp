@@ -694,6 +694,8 @@ Verdict judge(const Scenario& scenario, const std::string& fault_free_transcript
                            "byte: " +
                            std::to_string(point.target_size) + " bytes");
   }
+  for (const std::string& own : run.own_changed)
+    v.broken.push_back("a split removed or changed a file of the user's own: " + own);
   if (!run.inputs_untouched)
     v.broken.push_back(is_split(scenario.job) ? "the source was changed"
                                               : "a file on the disks was changed");
