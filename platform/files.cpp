@@ -17,9 +17,9 @@
 
 namespace {
 
-void remember(const Span_File& F, int Folder) {
-  Remember_Open(F.Id, F.Created, Drive_Of_Name(F.Name), identity_of(Folder),
-                entry_of(F.Where.Path));
+void remember(const Span_File& F, int Folder, Name_Use Use) {
+  Remember_Open(F.Id, F.Created, Drive_Of_Name(F.Name), identity_of(Folder), entry_of(F.Where.Path),
+                !F.Created && Use == Name_Use::Typed);
 }
 
 void forget(const Span_File& F) {
@@ -127,7 +127,7 @@ uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use) {
   if (E == Error_None && (Being_Written || size_unknown(Fd, S))) E = Error_Access_Denied;
   if (E == Error_None) {
     F = Span_File{Fd, -1, Lock, std::string(Name), Where, false, Id};
-    remember(F, Folder);
+    remember(F, Folder, Use);
   } else {
     if (Fd >= 0) close(Fd);
     unlock_folder(Lock);
@@ -168,7 +168,7 @@ uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
   if (Use == Name_Use::Section) stay_in_folder(Lock);
   F = Span_File{Fd, Folder, Lock, std::string(Name), Where, true, Id};
   F.Flushed_In_Steps = flushed_in_steps(Fd);
-  remember(F, Folder);
+  remember(F, Folder, Use);
   return Error_None;
 }
 

@@ -69,6 +69,11 @@ std::string sticks_line(const std::filesystem::path& folder,
   return line("More than one stick is mounted in " + folder.string() + ": " + names + ".");
 }
 
+std::string source_stick_line(const std::filesystem::path& folder) {
+  return line("The stick in " + folder.string() +
+              " holds the source: plug in another for the sections, and keep this one in.");
+}
+
 std::string unbound_line(char letter) {
   const std::string l(1, letter);
   return line(l + ": is not bound to a folder: set VORN_DRIVE_" + l + ".");

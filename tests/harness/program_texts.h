@@ -47,6 +47,9 @@ std::string no_stick_line(const std::filesystem::path& folder);
 std::string sticks_line(const std::filesystem::path& folder,
                         const std::vector<std::string>& labels);
 
+// The line after a prompt or a refused name on a drive folder whose only stick holds the source.
+std::string source_stick_line(const std::filesystem::path& folder);
+
 // The line after a prompt or a refused name on a drive letter bound to no folder.
 std::string unbound_line(char letter);
 
