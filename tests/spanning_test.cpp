@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -666,7 +667,7 @@ TEST(Spanning, ARunThatComesWhileASectionIsFlushedMeetsTheHold) {
     fs::create_directory(scratch.path("out"));
     Pty_Session writer;
     ASSERT_TRUE(start(writer, traced(options, {"-e", "trace=fsync", "-e",
-                                               "inject=fsync:delay_enter=3000000:when=" +
+                                               "inject=fsync:delay_enter=6000000:when=" +
                                                    std::to_string(flush)})));
     const pid_t program = traced_program(writer);
     ASSERT_TRUE(wait_until_held_in_call_on(writer, program, SYS_fsync, "/out/VORN1.SUB"));
@@ -675,12 +676,14 @@ TEST(Spanning, ARunThatComesWhileASectionIsFlushedMeetsTheHold) {
       const char* section;
     } others[] = {{{"other.bin", "out"}, "out\\VORN1.SUB"},
                   {{"D", "out", "joined.bin"}, "out/VORN1.SUB"}};
-    for (const auto& other : others) {
-      Pty_Session second;
-      ASSERT_TRUE(start(second, vorn_options(scratch.root, other.args)));
-      const Exit_Status refused = wait_exit(second);
+    // Both at once, so that both end well inside the hold on a busy machine.
+    Pty_Session seconds[std::size(others)];
+    for (std::size_t i = 0; i < std::size(others); ++i)
+      ASSERT_TRUE(start(seconds[i], vorn_options(scratch.root, others[i].args)));
+    for (std::size_t i = 0; i < std::size(others); ++i) {
+      const Exit_Status refused = wait_exit(seconds[i]);
       EXPECT_EQ(refused.code, 1) << describe(refused);
-      EXPECT_EQ(screen(second), banner() + folder_in_use_line(other.section));
+      EXPECT_EQ(screen(seconds[i]), banner() + folder_in_use_line(others[i].section));
     }
     ASSERT_TRUE(held_in_call(program, SYS_fsync)) << "the flush went on before the runs ended";
     const Exit_Status status = wait_exit(writer, std::chrono::seconds(30));
