@@ -517,7 +517,9 @@ bool told(const Scenario& scenario, const std::string& fault_free, const std::st
   }
   if (const std::size_t at = shown.rfind(folder_in_use_lead());
       at != std::string::npos && but_last_line(shown).size() == at) {
-    if (!fault || fault->call.name != "flock" || fault->errno_value != EAGAIN)
+    const bool held = fault && ((fault->call.name == "flock" && fault->errno_value == EAGAIN) ||
+                                (fault->call.name == "bind" && fault->errno_value == EADDRINUSE));
+    if (!held)
       broken.push_back(
           "the folder was said to be in use by another run, which the fault does "
           "not explain");
