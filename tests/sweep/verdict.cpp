@@ -490,7 +490,10 @@ bool told(const Scenario& scenario, const std::string& fault_free, const std::st
     return true;
   }
   if (is_split(scenario.job) && contains(shown, stale_kept_tail())) {
-    if (!fault || !(opens_or_looks(fault->call) || unlinks(fault->call)))
+    // A file at a check file's name is read before it goes, as it goes only when it is a record.
+    const bool reads_check_file =
+        fault && kind_of(fault->call) == Call_Kind::read && file_of(fault->call).ends_with(".SUM");
+    if (!fault || !(opens_or_looks(fault->call) || unlinks(fault->call) || reads_check_file))
       broken.push_back(
           "a file of an earlier split could not be removed, which the fault does "
           "not explain");
