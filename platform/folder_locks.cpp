@@ -27,7 +27,8 @@ Folder_Lock folder_locks[4];
 // Between its files, at the disk prompt, a split holds its folder by a name and not by a
 // descriptor: a descriptor in the folder would keep the stick's volume busy, and the user could not
 // unmount it to change the disk. The name is an abstract socket address, which needs no file
-// anywhere and which the kernel lets go with the process, however that ends.
+// anywhere and which the kernel lets go with the process, however that ends. Such names are
+// shared within a network namespace: a run in another (a container's) meets only the flock.
 struct Stay {
   File_Id Folder;
   int Socket = -1;
