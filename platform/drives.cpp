@@ -67,13 +67,21 @@ std::vector<std::string> mount_points() {
   return Points;
 }
 
+// True when the volume mounted at Point holds the split's source, opened by a name off Drive.
+bool holds_source(const std::string& Point, Drive_Number Drive) {
+  struct stat S;
+  return stat(Point.c_str(), &S) == 0 && Holds_Source(S.st_dev, Drive);
+}
+
 // A folder where a desktop mounts each stick under its own label: the drive's root is the one
-// volume mounted directly inside it. Where there are more, the volumes that hold a file the run
-// has open by another name (a split's source, a join's target) are not the drive's disk, so a
-// copy from one stick to another works with both in; more than one left, or none, is a drive not
-// ready.
+// volume mounted directly inside it. The stick that holds a split's source is never the drive's
+// disk, not even alone: the user would have to take the source away with a section. Where there
+// are more, the volumes that hold a file the run has open by another name (a join's target, too)
+// are not the drive's disk either, so a copy from one stick to another works with both in; more
+// than one left, or none, is a drive not ready.
 uint16_t volume_inside(const std::string& Folder, Drive_Number Drive, std::string& Root) {
   std::vector<std::string> Found = Volumes_In(Folder);
+  std::erase_if(Found, [&](const std::string& Point) { return holds_source(Point, Drive); });
   if (Found.size() > 1)
     std::erase_if(Found, [&](const std::string& Point) {
       struct stat S;
@@ -176,9 +184,14 @@ std::string Drive_Trouble(Drive_Number Drive) {
   if (mount_root_state(Folder) != Error_Drive_Not_Ready) return "";
   std::vector<std::string> Volumes = Volumes_In(Folder);
   if (Volumes.empty()) return "No stick is mounted in " + Folder + ".";
-  // One stick, or several of which only one can be meant: the trouble is not the drive's.
+  // One stick that can be meant: the trouble is not the drive's.
   std::string Root;
-  if (Volumes.size() == 1 || volume_inside(Folder, Drive, Root) == Error_None) return "";
+  if (volume_inside(Folder, Drive, Root) == Error_None) return "";
+  if (Volumes.size() == 1)
+    return holds_source(Volumes.front(), Drive)
+               ? "The stick in " + Folder +
+                     " holds the source: plug in another for the sections, and keep this one in."
+               : "";
   std::string Points;
   for (const std::string& Point : Volumes)
     Points += (Points.empty() ? "" : ", ") + Point.substr(Point.find_last_of('/') + 1);

@@ -22,14 +22,15 @@ Drive_Number Drive_Of_Name(std::string_view Name);
 std::string Drive_Folder(Drive_Number Drive);
 
 // Why drive 1 to 26 is not ready, in one line for the user: it is bound to no folder, no stick
-// is mounted there, or more than one is; empty when it is ready or its folder cannot be looked at.
+// is mounted there, the only one holds the split's source, or more than one is; empty when it is
+// ready or its folder cannot be looked at.
 std::string Drive_Trouble(Drive_Number Drive);
 
 // The root of drive 1 to 26: its bound directory when a volume is mounted there, else the one
-// volume mounted directly inside it, leaving out volumes that hold a file the run has open by
-// another name (the source of a split onto the drive, say). Or error 15 (no binding), 152 (no
-// volume, or more than one: the drive cannot tell which is meant) or the error of a directory that
-// cannot be looked at.
+// volume mounted directly inside it, leaving out the volume that holds a split's source, opened by
+// another name, and where there are more, volumes that hold another file the run has open so (a
+// join's target). Or error 15 (no binding), 152 (no volume, or more than one: the drive cannot
+// tell which is meant) or the error of a directory that cannot be looked at.
 uint16_t Drive_Directory(Drive_Number Drive, std::string& Directory);
 
 // A host folder typed as a destination or a join's prefix that is a mount point when the run

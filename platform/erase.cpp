@@ -32,7 +32,7 @@ Place Still_In_Place(const Span_File& F) {
   return Now.Kind == Entry_Kind::Folder && Now.Id == Then ? Place::Same : Place::Changed;
 }
 
-Erased Erase_Beside(const Span_File& F, std::string_view Name) {
+Erased Erase_Beside(const Span_File& F, std::string_view Name, const File_Id* Only) {
   if (!F.Created || F.Folder_Fd < 0) return Erased::Nothing_There;
   std::string Entry = Entry_Of_Name(Name);
   struct stat S;
@@ -42,7 +42,7 @@ Erased Erase_Beside(const Span_File& F, std::string_view Name) {
     return Erased::Kept;
   }
   if (!(S_ISREG(S.st_mode) || S_ISLNK(S.st_mode)) || Is_Open(info_of(S).Id, false) ||
-      open_as_entry(F.Folder_Fd, Entry, false))
+      open_as_entry(F.Folder_Fd, Entry, false) || (Only != nullptr && !(info_of(S).Id == *Only)))
     return Erased::Kept;
   if (unlinkat(F.Folder_Fd, Entry.c_str(), 0) != 0) {
     fail_with_errno(Io_Kind::Other);

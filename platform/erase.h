@@ -26,8 +26,8 @@ Place Still_In_Place(const Span_File& F);
 
 // Removes the regular file or symbolic link (the link itself) that stands beside the created file
 // F, in its folder, under the entry Name ends in, section rules applying: Kept when it is anything
-// else or a file this run has open (by identity, or by name where the folder folds case),
-// Nothing_There when nothing is there. A failure, of the removal or of looking at the entry, gives
-// Kept with its error in InOutRes; the removal reaches the medium with F's own flush when F is
-// closed.
-Erased Erase_Beside(const Span_File& F, std::string_view Name);
+// else or a file this run has open (by identity, or by name where the folder folds case), and,
+// when Only is given, when it is not the file of that identity; Nothing_There when nothing is
+// there. A failure, of the removal or of looking at the entry, gives Kept with its error in
+// InOutRes; the removal reaches the medium with F's own flush when F is closed.
+Erased Erase_Beside(const Span_File& F, std::string_view Name, const File_Id* Only = nullptr);

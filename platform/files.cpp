@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
@@ -14,12 +13,13 @@
 
 #include "platform/drives.h"
 #include "platform/flush.h"
+#include "platform/folder_locks.h"
 
 namespace {
 
-void remember(const Span_File& F, int Folder) {
-  Remember_Open(F.Id, F.Created, Drive_Of_Name(F.Name), identity_of(Folder),
-                entry_of(F.Where.Path));
+void remember(const Span_File& F, int Folder, Name_Use Use) {
+  Remember_Open(F.Id, F.Created, Drive_Of_Name(F.Name), identity_of(Folder), entry_of(F.Where.Path),
+                !F.Created && Use == Name_Use::Typed);
 }
 
 void forget(const Span_File& F) {
@@ -84,56 +84,6 @@ bool size_unknown(int Fd, const struct stat& S) {
   return S_ISREG(S.st_mode) && S.st_size == 0 && pread(Fd, &Byte, 1, 0) > 0;
 }
 
-// The folder locks the run holds, one for each folder whose section files it has open, so that a
-// section and its check file share their folder's lock.
-struct Folder_Lock {
-  File_Id Folder;
-  int Fd = -1;
-  int Holders = 0;
-};
-Folder_Lock folder_locks[4];
-
-// Locks the folder of a section against other runs, exclusively for writing or shared for
-// reading, or joins the run's own lock on it. Gives the hold, -1 where the folder cannot be
-// opened or looked at for it (a folder without read permission goes unlocked), or -2 when another
-// run holds it.
-int lock_folder(const Host_Name& Where, bool Writing) {
-  int Fd = open_name(folder_of(Where), O_RDONLY | O_DIRECTORY);
-  if (Fd < 0) return -1;
-  File_Id Folder = identity_of(Fd);
-  // A folder that cannot be looked at cannot be told from one the run holds already: its lock
-  // would be taken for another run's. It goes unlocked, as one that cannot be opened does.
-  if (Folder == File_Id{}) {
-    close(Fd);
-    return -1;
-  }
-  for (int Slot = 0; Slot < 4; ++Slot)
-    if (folder_locks[Slot].Holders > 0 && folder_locks[Slot].Folder == Folder) {
-      close(Fd);
-      ++folder_locks[Slot].Holders;
-      return Slot;
-    }
-  int R;
-  do R = flock(Fd, (Writing ? LOCK_EX : LOCK_SH) | LOCK_NB);
-  while (R != 0 && errno == EINTR);
-  int E = errno;
-  for (int Slot = 0; R == 0 && Slot < 4; ++Slot)
-    if (folder_locks[Slot].Holders == 0) {
-      folder_locks[Slot] = {Folder, Fd, 1};
-      return Slot;
-    }
-  close(Fd);
-  return R != 0 && E == EWOULDBLOCK ? -2 : -1;
-}
-
-void unlock_folder(int& Slot) {
-  if (Slot >= 0 && --folder_locks[Slot].Holders == 0) {
-    close(folder_locks[Slot].Fd);
-    folder_locks[Slot].Fd = -1;
-  }
-  Slot = -1;
-}
-
 // A FUSE volume writes a file through its daemon, whose own writes the kernel cannot be asked to
 // start for this file: sync_file_range returns at once, and everything would wait in memory
 // until the close. Such a file is flushed step by step instead.
@@ -177,7 +127,7 @@ uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use) {
   if (E == Error_None && (Being_Written || size_unknown(Fd, S))) E = Error_Access_Denied;
   if (E == Error_None) {
     F = Span_File{Fd, -1, Lock, std::string(Name), Where, false, Id};
-    remember(F, Folder);
+    remember(F, Folder, Use);
   } else {
     if (Fd >= 0) close(Fd);
     unlock_folder(Lock);
@@ -214,10 +164,48 @@ uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
     close(Folder);
     return E;
   }
+  if (Use == Name_Use::Section) stay_in_folder(Lock);
   F = Span_File{Fd, Folder, Lock, std::string(Name), Where, true, Id};
   F.Flushed_In_Steps = flushed_in_steps(Fd);
-  remember(F, Folder);
+  remember(F, Folder, Use);
   return Error_None;
+}
+
+Beside Read_Beside(const Span_File& F, std::string_view Name, size_t Most, std::string& Text,
+                   File_Id& Id) {
+  if (!F.Created || F.Folder_Fd < 0) return Beside::Nothing;
+  const std::string Entry = Entry_Of_Name(Name);
+  // Without blocking, so that a FIFO cannot hang the run.
+  int Fd = openat(F.Folder_Fd, Entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (Fd < 0 && errno == ENOENT) return Beside::Nothing;
+  if (Fd < 0 && errno == ELOOP) return Beside::Other;
+  struct stat S;
+  if (Fd < 0 || fstat(Fd, &S) != 0) {
+    fail_with_errno(Io_Kind::Other);
+    if (Fd >= 0) close(Fd);
+    return Beside::Failed;
+  }
+  Beside Found = S_ISREG(S.st_mode) && S.st_size >= 0 && static_cast<uint64_t>(S.st_size) <= Most
+                     ? Beside::Text
+                     : Beside::Other;
+  Id = info_of(S).Id;
+  // One byte past Most tells a file that has grown since it was looked at.
+  Text.assign(Found == Beside::Text ? Most + 1 : 0, '\0');
+  size_t Got = 0;
+  while (Got < Text.size()) {
+    ssize_t R = read(Fd, Text.data() + Got, Text.size() - Got);
+    if (R < 0 && errno == EINTR) continue;
+    if (R < 0) {
+      fail_with_errno(Io_Kind::Read);
+      Found = Beside::Failed;
+    }
+    if (R <= 0) break;
+    Got += static_cast<size_t>(R);
+  }
+  close(Fd);
+  Text.resize(Got);
+  if (Found == Beside::Text && Got > Most) Found = Beside::Other;
+  return Found;
 }
 
 void ReadExact(Span_File& F, void* Buffer, size_t N) {

@@ -40,15 +40,31 @@ void Files_Start();
 // be read from start to end. Closes F first if it is open. Refuses with 5 a file whose size the
 // system does not know (it reports 0 but has bytes, as on /proc), a link where a section is looked
 // for, and a section that is the file this run is writing; a section whose folder another run is
-// writing gives 33. Gives 0 or the error number (F stays closed); InOutRes is left as it was.
+// writing, or holds between its sections, gives 33. Gives 0 or the error number (F stays closed);
+// InOutRes is left as it was.
 uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::Typed);
 
 // Creates the named regular file, or empties an existing one, open for writing and for reading,
 // so that what is written can be read back. Closes F first if it is open. Never empties a file that
 // this run has open: that gives 5 with the file untouched; nor a section in a folder that another
-// run holds: that gives 33. Gives 0 or the error number (F stays closed); InOutRes is left as it
-// was.
+// run holds: that gives 33. A section's folder is held from then on until the run makes a section
+// in another folder or ends, its files closed or not, so that no other run writes there while this
+// one waits at a prompt. Gives 0 or the error number (F stays closed); InOutRes is left as it was.
 uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::Typed);
+
+// What Read_Beside found under a name.
+enum class Beside {
+  Nothing,  // no entry
+  Other,    // a link, a folder or another kind of file, or a file of more bytes than were asked for
+  Text,     // a regular file, read whole
+  Failed,   // it could not be looked at or read: the error is in InOutRes
+};
+
+// Reads the regular file that stands beside the created file F, in the folder F was created in,
+// under the entry Name ends in, section rules applying (a link is not followed): its bytes into
+// Text, at most Most of them, and its identity into Id.
+Beside Read_Beside(const Span_File& F, std::string_view Name, size_t Most, std::string& Text,
+                   File_Id& Id);
 
 // Reads the next N bytes into Buffer. Fewer (the file ended) leaves 100 in InOutRes; a refused read
 // leaves the host's number; 103 when F is closed.

@@ -9,6 +9,7 @@ struct Open_Entry {
   Drive_Number Drive = 0;
   File_Id Folder;
   std::string Entry;
+  bool Source = false;
   bool Used = false;
 };
 constexpr int max_open = 8;
@@ -28,10 +29,10 @@ bool same_in_any_case(std::string_view A, std::string_view B) {
 }  // namespace
 
 void Remember_Open(const File_Id& Id, bool Writing, Drive_Number Drive, const File_Id& Folder,
-                   std::string_view Entry) {
+                   std::string_view Entry, bool Source) {
   for (Open_Entry& E : open_files)
     if (!E.Used) {
-      E = {Id, Writing, Drive, Folder, std::string(Entry), true};
+      E = {Id, Writing, Drive, Folder, std::string(Entry), Source, true};
       return;
     }
 }
@@ -65,5 +66,11 @@ void Remember_Volume(uint64_t Device, Drive_Number Drive) {
 bool Holds_Other_Open_File(uint64_t Device, Drive_Number Drive) {
   for (const Open_Entry& E : open_files)
     if (E.Used && E.Id.Device == Device && E.Drive != Drive) return true;
+  return false;
+}
+
+bool Holds_Source(uint64_t Device, Drive_Number Drive) {
+  for (const Open_Entry& E : open_files)
+    if (E.Used && E.Source && E.Id.Device == Device && E.Drive != Drive) return true;
   return false;
 }

@@ -18,9 +18,10 @@ struct File_Id {
 };
 
 // Notes a file the run has just opened: for reading or for writing, through which drive's name
-// (0 for a host name), and as which entry of which folder.
+// (0 for a host name), as which entry of which folder, and whether it is a split's source (a file
+// read by the name the user typed: a join reads only its sections).
 void Remember_Open(const File_Id& Id, bool Writing, Drive_Number Drive, const File_Id& Folder,
-                   std::string_view Entry);
+                   std::string_view Entry, bool Source = false);
 
 // Forgets it again once it is closed.
 void Forget_Open(const File_Id& Id, bool Writing);
@@ -39,3 +40,7 @@ void Remember_Volume(uint64_t Device, Drive_Number Drive);
 // True when the volume Device holds a file the run has open, or a volume it will write on (see
 // Remember_Volume), through a name that is not on drive Drive.
 bool Holds_Other_Open_File(uint64_t Device, Drive_Number Drive);
+
+// True when the volume Device holds the split's source (see Remember_Open), opened through a name
+// that is not on drive Drive.
+bool Holds_Source(uint64_t Device, Drive_Number Drive);

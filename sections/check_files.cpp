@@ -90,3 +90,18 @@ Check_Found Read_Recovery_Check_File(int Number, Recovery_Record& R) {
   if (Found != Check_Found::Record) return Found;
   return Parse_Recovery_Record(Text, R) ? Check_Found::Record : Check_Found::Unreadable;
 }
+
+Check_Found Read_Check_File_Beside(const Span_File& Section, uint16_t Number, Check_Record& R,
+                                   File_Id& Id) {
+  std::string Text;
+  switch (Read_Beside(Section, Check_Filename(Number), Largest_Record, Text, Id)) {
+    case Beside::Nothing:
+      return Check_Found::None;
+    case Beside::Text:
+      return Parse_Check_Record(Text, R) ? Check_Found::Record : Check_Found::Unreadable;
+    case Beside::Other:
+    case Beside::Failed:
+      break;
+  }
+  return Check_Found::Unreadable;
+}

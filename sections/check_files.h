@@ -37,6 +37,14 @@ enum class Check_Found {
 // a record is Unreadable unread.
 Check_Found Read_Check_File(uint16_t Number, Check_Record& R);
 
+// Reads the check file of section Number that stands beside the section file Section, created by
+// this run, in the folder Section was created in, as a record, as strictly as Read_Check_File;
+// Id is then the identity of the file read. Unreadable, with its error in InOutRes, when it could
+// not be read; Unreadable and InOutRes 0 when it is no record (a link or another kind of file
+// included).
+Check_Found Read_Check_File_Beside(const Span_File& Section, uint16_t Number, Check_Record& R,
+                                   File_Id& Id);
+
 // Reads the check file of recovery section Number under Span_Dest_Path as a recovery record, as
 // Read_Check_File reads a section's.
 Check_Found Read_Recovery_Check_File(int Number, Recovery_Record& R);

@@ -1,6 +1,9 @@
 // Section file sequence and its disk prompts.
 #include "sections/span_sequence.h"
 
+#include <string>
+#include <vector>
+
 #include "platform/erase.h"
 #include "platform/free_space.h"
 #include "platform/io_check.h"
@@ -109,36 +112,74 @@ void Make_First_Check_File(Span_File& Target, Span_File& Check, Drive_Number T_D
   Create_Span_File(Target, Check, T_Disk);
 }
 
+namespace {
+
+// The entries of the files of these numbers, in order, for a line: one alone, two joined by
+// "and", and a row of three or more as its first and last ("VORN3.SUB to VORN5.SUB"); rows and
+// files apart are listed with commas, the last joined by "and".
+std::string Entries_Of(const std::vector<uint16_t>& Numbers, std::string (*Entry)(uint16_t)) {
+  std::vector<std::string> Items;
+  for (size_t First = 0; First < Numbers.size();) {
+    size_t Last = First;
+    while (Last + 1 < Numbers.size() && Numbers[Last + 1] == Numbers[Last] + 1) ++Last;
+    if (Last - First >= 2) {
+      Items.push_back(Entry(Numbers[First]) + " to " + Entry(Numbers[Last]));
+    } else {
+      for (size_t I = First; I <= Last; ++I) Items.push_back(Entry(Numbers[I]));
+    }
+    First = Last + 1;
+  }
+  std::string Names;
+  for (size_t I = 0; I < Items.size(); ++I)
+    Names += (I == 0 ? "" : I + 1 == Items.size() ? " and " : ", ") + Items[I];
+  return Names;
+}
+
+}  // namespace
+
 bool Remove_Stale_Sections(const Span_File& Section) {
+  // The numbers whose section files, and whose check files, went.
+  std::vector<uint16_t> Sections, Checks;
+  auto Tell_Removed = [&] {
+    if (!Sections.empty())
+      Say({"Removed ", Sections.size(),
+           Sections.size() == 1 ? " stale section file" : " stale section files",
+           " of an earlier split: ", Entries_Of(Sections, Section_Entry), "."});
+    if (!Checks.empty())
+      Say({"Removed ", Checks.size(),
+           Checks.size() == 1 ? " stale check file" : " stale check files",
+           " of an earlier split: ", Entries_Of(Checks, Check_Entry), "."});
+  };
   // What of an earlier split cannot be removed would be joined in its place: the user must.
-  auto Cannot_Remove = [](uint16_t Number) {
+  auto Cannot_Remove = [&](const std::string& Name) {
     InOutRes = Error_None;
-    Say({"ERROR! ", Span_Filename(Number),
-         " of an earlier split cannot be removed - remove it before joining."});
+    Tell_Removed();
+    Say({"ERROR! ", Name, " of an earlier split cannot be removed - remove it before joining."});
     return false;
   };
   // Only where the section went, and only while its disk is still in the drive: a disk put in
   // since holds nothing of this split.
   const Place Where = Still_In_Place(Section);
   if (Where == Place::Changed) return true;
-  if (Where == Place::Unknown) return Span_No == Last_Span_No || Cannot_Remove(Span_No + 1);
-  int First = Span_No + 1, Last = Span_No;
-  while (Last < Last_Span_No) {
-    const uint16_t Next = static_cast<uint16_t>(Last + 1);
+  if (Where == Place::Unknown)
+    return Span_No == Last_Span_No || Cannot_Remove(Span_Filename(Span_No + 1));
+  for (int Number = Span_No + 1; Number <= Last_Span_No; ++Number) {
+    const uint16_t Next = static_cast<uint16_t>(Number);
     Erased Section_Erased = Erase_Beside(Section, Span_Filename(Next));
-    if (InOutRes != Error_None) return Cannot_Remove(Next);
-    Erased Check_Erased = Erase_Beside(Section, Check_Filename(Next));
-    if (InOutRes != Error_None) return Cannot_Remove(Next);
+    if (InOutRes != Error_None) return Cannot_Remove(Span_Filename(Next));
+    if (Section_Erased == Erased::Removed) Sections.push_back(Next);
+    // A check file goes only when it reads as one, and only the very file read: anything else of
+    // that name is the user's. One that cannot be read may be either.
+    Check_Record Record;
+    File_Id Read;
+    Erased Check_Erased = Erased::Kept;
+    if (Read_Check_File_Beside(Section, Next, Record, Read) == Check_Found::Record)
+      Check_Erased = Erase_Beside(Section, Check_Filename(Next), &Read);
+    if (InOutRes != Error_None) return Cannot_Remove(Check_Filename(Next));
+    if (Check_Erased == Erased::Removed) Checks.push_back(Next);
     if (Section_Erased != Erased::Removed && Check_Erased != Erased::Removed) break;
-    ++Last;
   }
-  if (Last < First) return true;
-  int Count = Last - First + 1;
-  std::string Names = Section_Entry(static_cast<uint16_t>(First));
-  if (Count == 2) Names += " and " + Section_Entry(static_cast<uint16_t>(Last));
-  if (Count > 2) Names += " to " + Section_Entry(static_cast<uint16_t>(Last));
-  Say({"Removed ", Count, Count == 1 ? " stale section file" : " stale section files",
-       " of an earlier split: ", Names, "."});
+  Tell_Removed();
   return true;
 }
 

@@ -41,11 +41,13 @@ void Make_First_Check_File(Span_File& Target, Span_File& Check, Drive_Number T_D
 
 // Splitting, once section file Span_No (open in Section) is written: removes the section files,
 // and their check files, that follow it in its folder without a gap (Span_No + 1, + 2, ...). They
-// are fragments of an earlier set whose first sections this run has written over. One line says
-// how many went; a file this run has open is kept and ends the removals. A drive whose disk has
-// changed since the section was created removes nothing. The removals reach the medium with the
-// section's flush. False, after one line that names it, when one cannot be removed (or the folder
-// cannot be looked at): the user must remove it before joining.
+// are fragments of an earlier set whose first sections this run has written over. A check file
+// goes only when it reads as a check record; anything else at its name stays. One line names the
+// section files that went, and one the check files; a file this run has open is kept and ends the
+// removals. A drive whose disk has changed since the section was created removes nothing. The
+// removals reach the medium with the section's flush. False, after one line that names it, when
+// one cannot be removed or read (or the folder cannot be looked at): the user must remove it
+// before joining.
 bool Remove_Stale_Sections(const Span_File& Section);
 
 // What a join may answer a prompt for a section with, beyond Enter and Q, in a set with recovery

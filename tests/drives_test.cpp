@@ -145,6 +145,55 @@ TEST(Drives, TheStickHoldingTheSourceDoesNotCount) {
   EXPECT_TRUE(files_concatenate_to(section_files(disks), source));
 }
 
+// The stick that holds the source never counts, not even alone in the folder: the drive then has
+// no disk, with a line that says why, and nothing is written to that stick, which would have to
+// go with a section in it. At the start that is a name that cannot be used; at a prompt, the disk
+// error, until another stick is plugged in beside it.
+TEST(Drives, TheStickHoldingTheSourceAloneIsNoDiskForTheSections) {
+  REQUIRE_VOLUMES();
+  for (const bool at_start : {true, false}) {
+    SCOPED_TRACE(at_start ? "alone at the start" : "alone at a prompt");
+    Scratch scratch;
+    const Disk source_stick = make_tmpfs_disk(scratch, 131072);
+    const std::vector<Disk> disks = {make_section_disk(scratch, 16384),
+                                     make_section_disk(scratch, 16384)};
+    const Media_Folder media = make_media_folder(scratch, 'A');
+    const fs::path source = plug(media, source_stick, "PHOTOS") / "big.bin";
+    make_pattern_file(source, 20000);
+    Start_Options options = vorn_options(scratch.root, {source.string(), "A:"});
+    options.env.push_back(drive_env(media));
+
+    Pty_Session s;
+    if (at_start) {
+      ASSERT_TRUE(start(s, options));
+      const Exit_Status status = wait_exit(s);
+      EXPECT_EQ(status.code, 1) << describe(status);
+      EXPECT_EQ(screen(s),
+                banner() + invalid_name_line("A:\\VORN1.SUB") + source_stick_line(media.dir));
+      EXPECT_EQ(names_in(source_stick.store), std::vector<std::string>{"big.bin"});
+      continue;
+    }
+    const fs::path first = plug(media, disks[0], "EMPTY");
+    ASSERT_TRUE(start(s, options));
+    ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    unplug(first);
+    ASSERT_TRUE(send(s, key_enter));
+    ASSERT_TRUE(wait_for(s, disk_error_prompt() + source_stick_line(media.dir)));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    EXPECT_EQ(names_in(source_stick.store), std::vector<std::string>{"big.bin"});
+    plug(media, disks[1], "EMPTY TOO");
+    ASSERT_TRUE(send(s, key_enter));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_EQ(status.code, 0) << describe(status);
+    EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
+                             disk_error_prompt() + source_stick_line(media.dir) +
+                             section_lines(2, 3616, 3616) + split_completion(20000));
+    EXPECT_EQ(names_in(source_stick.store), std::vector<std::string>{"big.bin"});
+    EXPECT_TRUE(files_concatenate_to(section_files(disks), source));
+  }
+}
+
 // A join whose target is on a stick in the folder: the stick with the sections is the drive
 // whether the target is on that very stick (the folder's only volume) or on a second stick beside
 // it (which does not count, as it holds the file being rebuilt).

@@ -4,12 +4,15 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -300,6 +303,84 @@ TEST(Spanning, SectionFilesOfAnEarlierSplitThatFollowANewSectionAreRemoved) {
   }
 }
 
+// A file at a check file's name after a new section goes only when it reads as a check record:
+// the user's own file of that name stays, and the lines name exactly the files that went, the
+// section files in one and the check files in another. A check file that cannot be read may be
+// either: it is named, and the split ends with 1, as for a stale file that cannot be removed.
+TEST(Spanning, OnlyCheckFilesThatReadAsRecordsAreRemovedAndTheLinesNameWhatWent) {
+  REQUIRE_VOLUMES();
+  const std::string mine = "2 eggs, milk\n";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;  // on the disk, name and bytes
+    std::string lines;                                        // after the section's lines
+    std::vector<std::string> left;                            // besides VORN1.SUB and VORN1.SUM
+    bool unreadable = false;  // VORN2.SUM cannot be read by the program
+  } const cases[] = {
+      {"the user's own VORN2.SUM beside a one-section split",
+       {{"VORN2.SUM", mine}},
+       "",
+       {"VORN2.SUM"}},
+      {"a stale record VORN2.SUM alone",
+       {{"VORN2.SUM", earlier_check_record(2)}},
+       stale_checks_removed_line(2, 2),
+       {}},
+      {"a stale pair",
+       {{"VORN2.SUB", pattern_bytes(100, 12)}, {"VORN2.SUM", earlier_check_record(2)}},
+       stale_removed_line(2, 2) + stale_checks_removed_line(2, 2),
+       {}},
+      {"a stale section without its check file",
+       {{"VORN2.SUB", pattern_bytes(100, 12)}},
+       stale_removed_line(2, 2),
+       {}},
+      {"stale files of three sections, the user's VORN3.SUM among them",
+       {{"VORN2.SUB", pattern_bytes(100, 12)},
+        {"VORN2.SUM", earlier_check_record(2)},
+        {"VORN3.SUB", pattern_bytes(100, 13)},
+        {"VORN3.SUM", mine},
+        {"VORN4.SUM", earlier_check_record(4)}},
+       stale_removed_line(2, 3) +
+           line("Removed 2 stale check files of an earlier split: VORN2.SUM and VORN4.SUM."),
+       {"VORN3.SUM"}},
+      {"a stale section and a check file that cannot be read",
+       {{"VORN2.SUB", pattern_bytes(100, 12)}, {"VORN2.SUM", earlier_check_record(2)}},
+       stale_removed_line(2, 2) +
+           line("ERROR! A:\\VORN2.SUM of an earlier split cannot be removed - remove it before "
+                "joining."),
+       {"VORN2.SUM"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Split_Setup split(7000, 1, 65536);
+    const fs::path disk = split.disks[0].store;
+    for (const auto& [name, bytes] : c.before) write_file(disk / name, bytes);
+    Start_Options options = split.options();
+    if (c.unreadable) {
+      fs::permissions(disk / "VORN2.SUM", fs::perms::none);
+      options.without_dac_override = true;
+    }
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    const Exit_Status status = wait_exit(s);
+    const std::string end =
+        c.unreadable ? whole_sha_line("big.bin", split.source()) : split_completion(7000);
+    EXPECT_EQ(status.code, c.unreadable ? 1 : 0) << describe(status);
+    EXPECT_EQ(screen(s), banner() + section_lines(1, 7000, 7000) + c.lines + end);
+    std::vector<std::string> left = {"VORN1.SUB", "VORN1.SUM"};
+    left.insert(left.end(), c.left.begin(), c.left.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(disk), left);
+    for (const auto& [name, bytes] : c.before)
+      if (fs::exists(disk / name)) {
+        fs::permissions(disk / name, fs::perms::owner_read, fs::perm_options::add);
+        EXPECT_TRUE(read_file(disk / name) == bytes) << name << " was changed";
+      }
+    EXPECT_TRUE(files_concatenate_to({disk / "VORN1.SUB"}, split.source()));
+  }
+}
+
 // A stale section that cannot be removed (here an immutable file) would be joined in its place:
 // the split names it in one line and says to remove it before joining, and ends with 1, the
 // whole source written and its digest shown, but no completion claimed.
@@ -482,6 +563,133 @@ TEST(Spanning, ASecondRunIntoAFolderBeingWrittenEndsBeforeItEmptiesAnything) {
     EXPECT_EQ(without_status_lines(screen(writer)),
               finished_split(scratch.path("big.bin"), {3 << 20}));
     EXPECT_EQ(names_in(scratch.path("out")), (std::vector<std::string>{"VORN1.SUB", "VORN1.SUM"}));
+    EXPECT_TRUE(files_concatenate_to({scratch.path("out/VORN1.SUB")}, scratch.path("big.bin")));
+  }
+}
+
+// A split holds its folder from its first section there until its next section goes elsewhere or
+// it ends: at its disk-full prompt too, though no file of it is open then. A second split into
+// the folder, and a join from it, meet that hold there, say so and end with 1, and the section
+// waiting for the user is left as it is; the first split then goes on, to another disk or, after
+// Enter without a change (a file-size limit, as FAT's 4 GiB), to the same folder, held all along.
+// The hold keeps no file open on the disk: the user can unmount it at the prompt.
+TEST(Spanning, AFolderWhoseSplitWaitsAtItsPromptIsInUseForOtherRuns) {
+  REQUIRE_VOLUMES();
+  struct Case {
+    const char* what;
+    std::uint64_t file_size_limit;  // 0: none, the sections fill their disks
+    int sections;
+    std::string after_banner;
+  } const cases[] = {
+      {"the next section on another disk", 0, 2,
+       section_lines(1, 20000, 16384) + disk_full_prompt() + section_lines(2, 3616, 3616) +
+           split_completion(20000)},
+      // Each section is announced at the disk's free space, and ends at the limit.
+      {"the next sections on the same disk, at a file-size limit", 8192, 3,
+       section_lines(1, 20000, 20000) + disk_full_prompt() + section_lines(2, 11808, 11808) +
+           disk_full_prompt() + section_lines(3, 3616, 3616) + split_completion(20000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool same_disk = c.file_size_limit != 0;
+    Split_Setup split(20000, same_disk ? 1 : 2, same_disk ? 65536 : 16384);
+    make_pattern_file(split.scratch.path("other.bin"), 5000, 9);
+    Start_Options first = split.options();
+    first.file_size_limit = c.file_size_limit;
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, first));
+    for (int done = 1; done < c.sections; ++done) {
+      SCOPED_TRACE("at prompt " + std::to_string(done));
+      ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+      ASSERT_TRUE(wait_until_reading_key(s));
+      const std::string written = read_file(split.disks[0].store / section_name(1));
+      const struct {
+        std::vector<std::string> args;
+        const char* section;
+      } others[] = {{{"other.bin", "A:"}, "A:\\VORN1.SUB"},
+                    {{"D", "A:", "joined.bin"}, "A:VORN1.SUB"}};
+      for (const auto& other : others) {
+        Pty_Session second;
+        ASSERT_TRUE(start(second, vorn_options(split.scratch.root, other.args, {&split.drive})));
+        const Exit_Status refused = wait_exit(second);
+        EXPECT_EQ(refused.code, 1) << describe(refused);
+        EXPECT_EQ(screen(second), banner() + folder_in_use_line(other.section));
+      }
+      EXPECT_TRUE(read_file(split.disks[0].store / section_name(1)) == written)
+          << "the section at the prompt was written over";
+      EXPECT_FALSE(fs::exists(split.scratch.path("joined.bin")));
+      if (!same_disk) {
+        EXPECT_TRUE(eject_unless_busy(split.drive)) << "the disk is busy at the prompt";
+        change_disk(split.drive, split.disks[static_cast<std::size_t>(done)]);
+      }
+      ASSERT_TRUE(send(s, key_enter));
+    }
+    const Exit_Status status = wait_exit(s);
+    EXPECT_EQ(status.code, 0) << describe(status);
+    EXPECT_EQ(screen(s), banner() + c.after_banner);
+    std::vector<fs::path> parts;
+    for (int i = 0; i < c.sections; ++i)
+      parts.push_back(split.disks[same_disk ? 0 : static_cast<std::size_t>(i)].store /
+                      section_name(i + 1));
+    EXPECT_TRUE(files_concatenate_to(parts, split.source()));
+  }
+}
+
+// A run that comes while a split's section is being flushed meets the split's hold: each flush
+// of a section file is held up in turn, and a second split and a join start meanwhile.
+TEST(Spanning, ARunThatComesWhileASectionIsFlushedMeetsTheHold) {
+  REQUIRE_VOLUMES();
+  REQUIRE_STRACE();
+  Scratch scratch;
+  fs::create_directory(scratch.path("out"));
+  make_pattern_file(scratch.path("big.bin"), 5000);
+  make_pattern_file(scratch.path("other.bin"), 3000, 9);
+  const Start_Options options = vorn_options(scratch.root, {"big.bin", "out"});
+  {
+    Pty_Session s;
+    ASSERT_TRUE(start(s, traced(options, {"-y", "-e", "trace=fsync"}, scratch.path("strace.log"))));
+    ASSERT_EQ(wait_exit(s).code, 0);
+  }
+  // The ranks of the flushes of the section file.
+  std::vector<int> flushes;
+  int rank = 0;
+  std::istringstream log(read_file(scratch.path("strace.log")));
+  for (std::string entry; std::getline(log, entry);) {
+    if (entry.find("fsync(") == std::string::npos) continue;
+    ++rank;
+    if (entry.find("/out/VORN1.SUB>") != std::string::npos) flushes.push_back(rank);
+  }
+  ASSERT_FALSE(flushes.empty()) << "the log shows no flush of the section";
+  for (const int flush : flushes) {
+    SCOPED_TRACE("fsync #" + std::to_string(flush) + " held up");
+    fs::remove_all(scratch.path("out"));
+    fs::create_directory(scratch.path("out"));
+    Pty_Session writer;
+    ASSERT_TRUE(start(writer, traced(options, {"-e", "trace=fsync", "-e",
+                                               "inject=fsync:delay_enter=6000000:when=" +
+                                                   std::to_string(flush)})));
+    const pid_t program = traced_program(writer);
+    ASSERT_TRUE(wait_until_held_in_call_on(writer, program, SYS_fsync, "/out/VORN1.SUB"));
+    const struct {
+      std::vector<std::string> args;
+      const char* section;
+    } others[] = {{{"other.bin", "out"}, "out\\VORN1.SUB"},
+                  {{"D", "out", "joined.bin"}, "out/VORN1.SUB"}};
+    // Both at once, so that both end well inside the hold on a busy machine.
+    Pty_Session seconds[std::size(others)];
+    for (std::size_t i = 0; i < std::size(others); ++i)
+      ASSERT_TRUE(start(seconds[i], vorn_options(scratch.root, others[i].args)));
+    for (std::size_t i = 0; i < std::size(others); ++i) {
+      const Exit_Status refused = wait_exit(seconds[i]);
+      EXPECT_EQ(refused.code, 1) << describe(refused);
+      EXPECT_EQ(screen(seconds[i]), banner() + folder_in_use_line(others[i].section));
+    }
+    ASSERT_TRUE(held_in_call(program, SYS_fsync)) << "the flush went on before the runs ended";
+    const Exit_Status status = wait_exit(writer, std::chrono::seconds(30));
+    EXPECT_EQ(status.code, 0) << describe(status);
+    EXPECT_EQ(screen(writer), finished_split(scratch.path("big.bin"), {5000}));
+    EXPECT_FALSE(fs::exists(scratch.path("joined.bin")));
     EXPECT_TRUE(files_concatenate_to({scratch.path("out/VORN1.SUB")}, scratch.path("big.bin")));
   }
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/error_numbers.h"
+#include "sections/check_record.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/volumes.h"
 
@@ -66,6 +67,11 @@ std::string sticks_line(const std::filesystem::path& folder,
   std::string names;
   for (const std::string& label : labels) names += (names.empty() ? "" : ", ") + label;
   return line("More than one stick is mounted in " + folder.string() + ": " + names + ".");
+}
+
+std::string source_stick_line(const std::filesystem::path& folder) {
+  return line("The stick in " + folder.string() +
+              " holds the source: plug in another for the sections, and keep this one in.");
 }
 
 std::string unbound_line(char letter) {
@@ -131,14 +137,37 @@ std::string stale_kept_line(std::string_view section) {
               " of an earlier split cannot be removed - remove it before joining.");
 }
 
-std::string stale_removed_line(int first, int last) {
+namespace {
+
+std::string removed_line(int first, int last, std::string (*name)(int), const std::string& what) {
   const int count = last - first + 1;
-  std::string names = section_name(first);
-  if (count == 2) names += " and " + section_name(last);
-  if (count > 2) names += " to " + section_name(last);
-  return line("Removed " + std::to_string(count) +
-              (count == 1 ? " stale section file" : " stale section files") +
+  std::string names = name(first);
+  if (count == 2) names += " and " + name(last);
+  if (count > 2) names += " to " + name(last);
+  return line("Removed " + std::to_string(count) + " stale " + what + (count == 1 ? "" : "s") +
               " of an earlier split: " + names + ".");
+}
+
+}  // namespace
+
+std::string stale_removed_line(int first, int last) {
+  return removed_line(first, last, section_name, "section file");
+}
+
+std::string stale_checks_removed_line(int first, int last) {
+  return removed_line(first, last, check_name, "check file");
+}
+
+std::string earlier_check_record(int number) {
+  Check_Record record;
+  for (int i = 0; i < 16; ++i) record.Set[i] = static_cast<std::uint8_t>(0xa0 + i);
+  record.Source_Name = "old.bin";
+  record.Source_Size = 100 * 65535;
+  record.Number = static_cast<std::uint16_t>(number);
+  record.Offset = 100 * (number - 1);
+  record.Length = 100;
+  record.Entry = section_name(number);
+  return Format_Check_Record(record);
 }
 
 namespace {

@@ -47,6 +47,9 @@ std::string no_stick_line(const std::filesystem::path& folder);
 std::string sticks_line(const std::filesystem::path& folder,
                         const std::vector<std::string>& labels);
 
+// The line after a prompt or a refused name on a drive folder whose only stick holds the source.
+std::string source_stick_line(const std::filesystem::path& folder);
+
 // The line after a prompt or a refused name on a drive letter bound to no folder.
 std::string unbound_line(char letter);
 
@@ -92,6 +95,14 @@ std::string stale_kept_line(std::string_view section);
 
 // The line of a split that removed the files of sections `first` to `last` of an earlier split.
 std::string stale_removed_line(int first, int last);
+
+// The line of a split that removed the check files of sections `first` to `last` of an earlier
+// split.
+std::string stale_checks_removed_line(int first, int last);
+
+// The check file of section `number` of an earlier split of another source, old.bin, in 100-byte
+// sections, as the program writes one: a record that reads as one.
+std::string earlier_check_record(int number);
 
 // The name of check file Number: VORN<number>.SUM.
 std::string check_name(int number);

@@ -799,6 +799,36 @@ bool wait_until_held_in_ioctl(Pty_Session& s, pid_t pid, unsigned long request,
   }
 }
 
+bool held_in_call(pid_t pid, long number) {
+  const std::string task_dir = "/proc/" + std::to_string(pid);
+  std::ifstream in(task_dir + "/syscall");
+  std::string shown;
+  // 't': stopped by its tracer.
+  return in >> shown && shown == std::to_string(number) && task_state(task_dir) == 't';
+}
+
+bool wait_until_held_in_call_on(Pty_Session& s, pid_t pid, long number, std::string_view file,
+                                std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  const std::string task_dir = "/proc/" + std::to_string(pid);
+  for (;;) {
+    if (s.status || s.pid <= 0) return give_up(s, "the program ended before it was held");
+    std::ifstream in(task_dir + "/syscall");
+    std::string shown, fd;
+    if (in >> shown >> fd && shown == std::to_string(number) && held_in_call(pid, number)) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(
+          task_dir + "/fd/" + std::to_string(std::strtol(fd.c_str(), nullptr, 16)), error);
+      if (!error && target.ends_with(file)) return true;
+    }
+    if (Clock::now() >= deadline)
+      return give_up(s, "timed out after " + std::to_string(timeout.count()) +
+                            " ms waiting for the program to be held in call " +
+                            std::to_string(number) + " on " + std::string(file));
+    pump(s, std::min(ms_left(deadline), 3));
+  }
+}
+
 Exit_Status wait_exit(Pty_Session& s, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!s.status && s.pid > 0) {

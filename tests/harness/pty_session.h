@@ -189,6 +189,15 @@ pid_t traced_program(Pty_Session& session);
 bool wait_until_held_in_ioctl(Pty_Session& session, pid_t pid, unsigned long request,
                               std::chrono::milliseconds timeout = default_timeout);
 
+// Waits until process `pid` is held by its tracer in the system call `number` (SYS_fsync, say)
+// whose first argument is a descriptor of a file whose path ends in `file`, as a delay that strace
+// injects at the call's entry holds it. False and a failure on timeout.
+bool wait_until_held_in_call_on(Pty_Session& session, pid_t pid, long number, std::string_view file,
+                                std::chrono::milliseconds timeout = default_timeout);
+
+// True when process `pid` is held by its tracer in the system call `number` now.
+bool held_in_call(pid_t pid, long number);
+
 // Waits for the child to end and collects the rest of its output; on timeout kills it, fails the
 // test printing the screen, and returns a status with timed_out set.
 Exit_Status wait_exit(Pty_Session& session, std::chrono::milliseconds timeout = default_timeout);

@@ -682,6 +682,13 @@ void eject(Drive& drive) {
   drive.loaded = false;
 }
 
+bool eject_unless_busy(Drive& drive) {
+  if (!drive.loaded) throw std::logic_error(std::string("drive ") + drive.letter + " is empty");
+  if (umount2(drive.dir.c_str(), 0) != 0) return false;
+  drive.loaded = false;
+  return true;
+}
+
 void change_disk(Drive& drive, const Disk& disk) {
   if (drive.loaded) eject(drive);
   insert(drive, disk);

@@ -179,6 +179,10 @@ void insert(Drive& drive, const Disk& disk);
 // Takes the disk out: afterwards drive.dir is an empty folder and not a mount point.
 void eject(Drive& drive);
 
+// Takes the disk out as a user's unmount does, which the kernel refuses while anything holds a
+// file or folder open on it: false, the disk still in, when it is busy.
+bool eject_unless_busy(Drive& drive);
+
 // Takes out whatever disk is in the drive (if any), then puts `disk` in.
 void change_disk(Drive& drive, const Disk& disk);
 

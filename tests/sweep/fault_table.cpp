@@ -89,8 +89,8 @@ bool applies(const Error& error, const Call& call) {
 }  // namespace
 
 const std::vector<int>& swept_errors() {
-  static const std::vector<int> errors = {EIO,    ENOSPC, EACCES,   EINTR, EROFS,
-                                          EDQUOT, EFBIG,  ENOTCONN, EBADF, EAGAIN};
+  static const std::vector<int> errors = {EIO,   ENOSPC,   EACCES, EINTR,  EROFS,     EDQUOT,
+                                          EFBIG, ENOTCONN, EBADF,  EAGAIN, EADDRINUSE};
   return errors;
 }
 
@@ -148,6 +148,11 @@ std::vector<int> errors_for(const Call& call) {
       {"fadvise64", {{EBADF, fd}}},
       // A folder's lock asked for without waiting: EAGAIN is another run holding it.
       {"flock", {{EINTR, always}, {EBADF, fd}, {EAGAIN, always}}},
+      // A split holds its folder between its files by a name, bound to a socket of its own:
+      // EADDRINUSE is another run holding it. A join asks for the name by connecting to it.
+      {"socket", {{EACCES, always}}},
+      {"bind", {{EADDRINUSE, always}, {EBADF, fd}}},
+      {"connect", {{EBADF, fd}}},
       {"statx", looking},
       {"newfstatat", looking},
       {"stat", looking},
@@ -241,9 +246,19 @@ bool fills_medium(int errno_value) {
 
 std::string errno_name(int errno_value) {
   static const std::map<int, std::string> names = {
-      {EIO, "EIO"},     {ENOSPC, "ENOSPC"}, {EACCES, "EACCES"}, {EINTR, "EINTR"},
-      {EROFS, "EROFS"}, {EDQUOT, "EDQUOT"}, {EFBIG, "EFBIG"},   {ENOTCONN, "ENOTCONN"},
-      {EBADF, "EBADF"}, {EINVAL, "EINVAL"}, {ENOENT, "ENOENT"}, {EAGAIN, "EAGAIN"},
+      {EIO, "EIO"},
+      {ENOSPC, "ENOSPC"},
+      {EACCES, "EACCES"},
+      {EINTR, "EINTR"},
+      {EROFS, "EROFS"},
+      {EDQUOT, "EDQUOT"},
+      {EFBIG, "EFBIG"},
+      {ENOTCONN, "ENOTCONN"},
+      {EBADF, "EBADF"},
+      {EINVAL, "EINVAL"},
+      {ENOENT, "ENOENT"},
+      {EAGAIN, "EAGAIN"},
+      {EADDRINUSE, "EADDRINUSE"},
   };
   const auto found = names.find(errno_value);
   return found == names.end() ? std::to_string(errno_value) : found->second;

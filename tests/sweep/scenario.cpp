@@ -39,6 +39,7 @@ constexpr std::size_t source_size = 3 * section_space - 100000;
 // a plain disk.
 struct Disk_Plan {
   std::map<std::string, std::string> files;  // name -> contents
+  std::set<std::string> own;                 // of those, the user's own files, named like the run's
   std::uint64_t bytes = disk_bytes;
 };
 
@@ -65,9 +66,14 @@ std::string stale_bytes(int number) {
   return pattern_bytes(100, 1000 + static_cast<std::uint32_t>(number));
 }
 
-// A check file of an earlier split; what it says does not matter to a split, which removes it.
+// A check file of an earlier split: a record, which a split removes.
 std::string stale_check_bytes(int number) {
-  return "# an earlier split\n" + std::string(64, '0') + "  " + section_name(number) + "\n";
+  return earlier_check_record(number);
+}
+
+// A file of the user's own named like a check file, which no split may remove or change.
+std::string own_check_bytes() {
+  return "what is on these sticks\n";
 }
 
 std::vector<Disk_Plan> disk_plans(Job job) {
@@ -82,7 +88,10 @@ std::vector<Disk_Plan> disk_plans(Job job) {
     case Job::split_stale:
       // Removed after section 2, before the disk-full prompt; and after the last section, before
       // the completion message: a section with its check file, a check file without its section,
-      // and a section without its check file after it.
+      // and a section without its check file after it. Kept after section 1: a file of the
+      // user's own at the name of the next check file.
+      add(0, check_name(2), own_check_bytes());
+      plans[0].own.insert(check_name(2));
       add(1, section_name(3), stale_bytes(3));
       add(1, check_name(3), stale_check_bytes(3));
       add(2, check_name(4), stale_check_bytes(4));
@@ -458,10 +467,22 @@ void collect_files(Run_Context& c) {
         std::string bytes = file_bytes(c.disks[i].store / name);
         // A file of the earlier split that nothing wrote over is none of this one.
         const auto before = c.plans[i].files.find(name);
-        if (before != c.plans[i].files.end() && before->second == bytes)
+        const bool unchanged = before != c.plans[i].files.end() && before->second == bytes;
+        if (unchanged && !c.plans[i].own.contains(name))
           stale.emplace_back(i, name);
-        else
+        else if (!unchanged)
           (section ? r.sections[section] : r.checks[check]).push_back({i, std::move(bytes)});
+      }
+    // The user's own file may give way only to the run's check file of that number, beside its
+    // section.
+    for (std::size_t i = 0; i < c.disks.size(); ++i)
+      for (const std::string& name : c.plans[i].own) {
+        const fs::path file = c.disks[i].store / name;
+        if (fs::exists(file) && file_bytes(file) == c.plans[i].files.at(name)) continue;
+        bool beside = false;
+        if (const auto found = r.sections.find(number_in(name, ".SUM")); found != r.sections.end())
+          for (const Disk_File& copy : found->second) beside = beside || copy.disk == i;
+        if (!beside) r.own_changed.push_back("disk " + std::to_string(i + 1) + ": " + name);
       }
     for (const auto& [disk, name] : stale)
       if (stale_due(c, r, disk, name))

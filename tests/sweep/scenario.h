@@ -1,9 +1,9 @@
 // The sweep's runs: a split over three disks, a join of a set with check files, and a join of that
 // set whose second disk never comes, each with keys from standard input and under a terminal; then
 // under a terminal a join of sections alone over a lost section, a split onto disks that hold
-// sections of an earlier split, and a split onto a folder where each stick is mounted under its
-// label. A run is driven through its prompts under strace, and what it left on the disks is
-// collected.
+// sections of an earlier split and a file of the user's own named like a check file, and a split
+// onto a folder where each stick is mounted under its label. A run is driven through its prompts
+// under strace, and what it left on the disks is collected.
 #pragma once
 
 #include <termios.h>
@@ -106,6 +106,9 @@ struct Run_Result {
   // split: files of an earlier split still on the disks that were due for removal, right after
   // a section of this run
   std::vector<std::string> stale_left;
+  // split: files of the user's own on the disks, named like the run's, that the run removed or
+  // changed though it wrote no section of that number there
+  std::vector<std::string> own_changed;
   std::vector<Join_Point> join_points;  // join: at each missing-section prompt
   std::optional<std::string> target;    // join: the rebuilt file
   bool inputs_untouched = true;         // split: the source; join: every file on the disks

@@ -490,7 +490,10 @@ bool told(const Scenario& scenario, const std::string& fault_free, const std::st
     return true;
   }
   if (is_split(scenario.job) && contains(shown, stale_kept_tail())) {
-    if (!fault || !(opens_or_looks(fault->call) || unlinks(fault->call)))
+    // A file at a check file's name is read before it goes, as it goes only when it is a record.
+    const bool reads_check_file =
+        fault && kind_of(fault->call) == Call_Kind::read && file_of(fault->call).ends_with(".SUM");
+    if (!fault || !(opens_or_looks(fault->call) || unlinks(fault->call) || reads_check_file))
       broken.push_back(
           "a file of an earlier split could not be removed, which the fault does "
           "not explain");
@@ -517,7 +520,9 @@ bool told(const Scenario& scenario, const std::string& fault_free, const std::st
   }
   if (const std::size_t at = shown.rfind(folder_in_use_lead());
       at != std::string::npos && but_last_line(shown).size() == at) {
-    if (!fault || fault->call.name != "flock" || fault->errno_value != EAGAIN)
+    const bool held = fault && ((fault->call.name == "flock" && fault->errno_value == EAGAIN) ||
+                                (fault->call.name == "bind" && fault->errno_value == EADDRINUSE));
+    if (!held)
       broken.push_back(
           "the folder was said to be in use by another run, which the fault does "
           "not explain");
@@ -694,6 +699,8 @@ Verdict judge(const Scenario& scenario, const std::string& fault_free_transcript
                            "byte: " +
                            std::to_string(point.target_size) + " bytes");
   }
+  for (const std::string& own : run.own_changed)
+    v.broken.push_back("a split removed or changed a file of the user's own: " + own);
   if (!run.inputs_untouched)
     v.broken.push_back(is_split(scenario.job) ? "the source was changed"
                                               : "a file on the disks was changed");
