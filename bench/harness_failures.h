@@ -1,0 +1,15 @@
+// The test harness reports what goes wrong as a failure of the running test; in the bench, where
+// no test runs, such a failure becomes the error of the case that drove the harness.
+#pragma once
+
+#include <string>
+
+namespace bench {
+
+// From now on the harness's failures are kept, not printed; call once, early in main().
+void keep_harness_failures();
+
+// Throws an error of `what` with the harness's failures since the last such throw.
+[[noreturn]] void harness_failed(const std::string& what);
+
+}  // namespace bench
