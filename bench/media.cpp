@@ -138,6 +138,20 @@ Place::~Place() {
   throttle.reset();
 }
 
+std::string medium_name(Medium_Kind kind) {
+  switch (kind) {
+    case Medium_Kind::tmpfs:
+      return "the tmpfs";
+    case Medium_Kind::loop_disk:
+      return "the ext4 loop disk";
+    case Medium_Kind::ext4_stick:
+      return "the ext4 stick";
+    case Medium_Kind::exfat_stick:
+      return "the exFAT stick";
+  }
+  return "a medium";
+}
+
 std::string unavailable_reason(Medium_Kind kind, const Media_Settings& settings) {
   if (kind == Medium_Kind::tmpfs) return {};
   if (geteuid() != 0) return "it needs root, for loop devices and mounts";

@@ -16,6 +16,9 @@ namespace bench {
 // What a case copies to.
 enum class Medium_Kind { tmpfs, loop_disk, ext4_stick, exfat_stick };
 
+// What the report and the progress lines call the medium: "the ext4 stick", ...
+std::string medium_name(Medium_Kind kind);
+
 // The slow stick's throttle, in MiB/s.
 inline constexpr double stick_write_mib_s = 40;
 inline constexpr double stick_read_mib_s = 80;

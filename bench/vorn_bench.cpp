@@ -164,7 +164,7 @@ std::vector<Section> run_cases(const Setup& setup, const std::vector<const Case*
     std::unique_ptr<Place> place;
     if (why.empty() && kind != Medium_Kind::tmpfs) {
       try {
-        std::cerr << "bench: making the medium of " << setup.size_text() << " copies...\n";
+        std::cerr << "bench: making " << medium_name(kind) << "...\n";
         place = make_place(kind, setup.media);
       } catch (const Stopped&) {
         throw;
