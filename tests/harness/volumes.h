@@ -1,6 +1,6 @@
-// Real disks for tests: exact-size tmpfs, ext2/ext4/FAT and exFAT-through-FUSE volumes, and a
-// stick that loses data, swapped in and out of drive folders, all mounted inside a private mount
-// namespace so nothing shows outside the test process.
+// Real disks for tests and the bench: exact-size tmpfs, ext2/ext4/FAT and exFAT-through-FUSE
+// volumes, loop disks on a medium of their own, and a stick that loses data, swapped in and out of
+// drive folders, all mounted inside a private mount namespace so nothing shows outside the process.
 #pragma once
 
 #include <gtest/gtest.h>
