@@ -1,5 +1,4 @@
-// The cases the bench measures, as the table it walks: each names the medium it needs, whether
-// the quick set has it, and the function that measures it. A new case is a row and a function.
+// The table of cases the bench walks: a new case is a row here and a function that measures it.
 #pragma once
 
 #include <functional>

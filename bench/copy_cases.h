@@ -1,5 +1,4 @@
-// The cases of timed copies: on tmpfs (on all cores and on two), the cost of one section file,
-// the ext4 loop disk, and the slow sticks.
+// The cases of timed copies: tmpfs (all cores and two), a section's cost, the loop disk, sticks.
 #pragma once
 
 #include <string>

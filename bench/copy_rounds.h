@@ -1,7 +1,4 @@
-// Timed rounds of copies to a target: the program's split and join and the same two copies made
-// by other tools, in an order that turns round by round, each timed to the end of its flush with
-// what it took and left (dirty memory, the page cache, the medium's counters, CPU and memory),
-// and the table of them all.
+// Timed rounds of copies by the program and other tools, in turning order, and their table.
 #pragma once
 
 #include <array>

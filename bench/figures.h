@@ -1,5 +1,4 @@
-// The figures of the bench's report: medians and spreads over rounds, ratios round by round, the
-// verdicts of its goals, and markdown tables.
+// The figures of the bench's report: medians, spreads, per-round ratios, verdicts, markdown tables.
 #pragma once
 
 #include <string>

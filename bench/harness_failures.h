@@ -1,5 +1,4 @@
-// The test harness reports what goes wrong as a failure of the running test; in the bench, where
-// no test runs, such a failure becomes the error of the case that drove the harness.
+// The test harness's failures, which in the bench become the error of the case that drove it.
 #pragma once
 
 #include <string>

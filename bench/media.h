@@ -1,6 +1,4 @@
-// The media the bench copies to: the tmpfs that also holds the source, an ext4 disk on a loop
-// device with direct I/O, and slow sticks (loop devices throttled by the block I/O controller,
-// ext4 or exFAT through FUSE), with the read and write counters of a medium's device.
+// The media the bench copies to (tmpfs, an ext4 loop disk, slow sticks) and a device's counters.
 #pragma once
 
 #include <cstdint>

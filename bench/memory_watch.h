@@ -1,5 +1,4 @@
-// What a copy leaves in memory: the peak of dirty and writeback pages while it runs, of the whole
-// machine and of the medium alone, and the share of a file left in the page cache.
+// What a copy leaves in memory: peaks of dirty pages, and the share of a file in the page cache.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,4 @@
-// The settings of one bench run that every case reads: the programs, the source, its size, the
-// rounds, and where the log and the cases' own files go.
+// The settings of one bench run that every case reads.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,4 @@
-// A bench run ended by Ctrl-C or an ending signal: the tool it runs is ended with it, and the bench
-// unwinds, so that each throttle, mount and loop device it set up is undone on the way out.
+// A bench run ended by a signal: the tool it runs ends with it, and all it set up is undone.
 #pragma once
 
 #include <sys/types.h>

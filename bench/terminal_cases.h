@@ -1,5 +1,4 @@
-// The cases of the program under a pseudo-terminal on a slow stick: the rate its status line
-// shows, and how soon Ctrl-C ends a split in each of its phases.
+// The program under a pseudo-terminal on a slow stick: its status line's rate, and Ctrl-C.
 #pragma once
 
 #include "bench/cases.h"

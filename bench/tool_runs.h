@@ -1,5 +1,4 @@
-// Tools run for the timed copies without a terminal, as a script would start them: in a session
-// of their own, standard input at its end, timed to their exit, with the CPU and memory they used.
+// Tools run for the timed copies without a terminal, as a script starts them, with what they used.
 #pragma once
 
 #include <filesystem>
@@ -25,9 +24,10 @@ struct Used {
 // Why tools cannot be run and measured here (GNU time is missing); empty when they can.
 std::string tool_runs_unavailable_reason();
 
-// Runs the command under GNU time to its end, its standard error added to `log`, with the bench's
-// environment and `env` over it. Throws, naming the command and the log's last lines, when it does
-// not exit with status 0; Stopped when a signal ends the bench meanwhile.
+// Runs the command under GNU time to its end, in a session of its own with no terminal and its
+// standard input at its end, its standard error added to `log`, with the bench's environment and
+// `env` over it. Throws, naming the command and the log's last lines, when it does not exit with
+// status 0; Stopped when a signal ends the bench meanwhile.
 Used run_tool(const Command& command, const std::filesystem::path& log,
               const std::vector<std::pair<std::string, std::string>>& env = {});
 

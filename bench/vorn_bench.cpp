@@ -1,5 +1,4 @@
-// The bench: measured speed and memory of the program beside other copy tools, case by case from
-// the table of cases, in a private mount namespace, printed as markdown.
+// The bench: the program's speed and memory beside other copy tools, case by case, as markdown.
 #include <sys/utsname.h>
 #include <unistd.h>
 
