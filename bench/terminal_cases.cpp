@@ -169,7 +169,9 @@ Stop interrupt(const Setup& setup, const Target& target, const Phase& phase) {
       stop.call = call_name(call);
       break;
     }
-    harness::collect(session, 2ms);
+    // Once the section is whole its last phases can be short (a FUSE volume's final flush is one
+    // step's): the look goes on without a pause between.
+    harness::collect(session, !error && held >= setup.source_bytes ? 0ms : 2ms);
   }
   // A program that let the key pass would be waited for without end.
   const auto given_up = Clock::now() + std::chrono::minutes(2);
@@ -187,7 +189,8 @@ Stop interrupt(const Setup& setup, const Target& target, const Phase& phase) {
 
 std::string stop_text(const Stop& stop) {
   if (!stop.reached)
-    return "the split ended before it was reached (" + harness::describe(stop.status) + ")";
+    return "each of three splits ended before it was reached (" + harness::describe(stop.status) +
+           ")";
   return fixed(stop.ms, 1) + " ms from the key to the exit (typed while in " + stop.call + "); " +
          harness::describe(stop.status) + "; completion message " +
          (stop.said_done ? "written" : "not written") + "; ^C " +
@@ -195,7 +198,7 @@ std::string stop_text(const Stop& stop) {
 }
 
 std::string stop_verdict(const Stop& stop) {
-  if (!stop.reached) return "not measured: the split ended before the key";
+  if (!stop.reached) return "not measured: each split ended before the key";
   return met(stop.ms <= 300 && stop.status.exited && stop.status.code == 255 && !stop.said_done);
 }
 
@@ -272,10 +275,13 @@ Section ctrl_c(const Setup& setup, Place& place) {
   s.title = "Ctrl-C on a slow stick, " + fs_name(place);
   s.body =
       "Ctrl-C typed at the program's terminal (its line discipline raises SIGINT) during a "
-      "split to the stick, one run each:\n";
+      "split to the stick, one run each (a phase that the split passed between two looks is tried "
+      "again with a new split, three times at most):\n";
   std::string verdicts;
   for (const Phase& phase : phases()) {
-    const Stop stop = interrupt(setup, target, phase);
+    // A phase the split passes between two looks is tried again with a new split.
+    Stop stop;
+    for (int tries = 0; tries < 3 && !stop.reached; ++tries) stop = interrupt(setup, target, phase);
     s.body += "- " + phase.text + ": " + stop_text(stop) + "\n";
     verdicts += (verdicts.empty() ? "" : ", ") + phase.name + " (" + stop_verdict(stop) + ")";
   }

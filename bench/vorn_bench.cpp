@@ -2,11 +2,12 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -151,10 +152,11 @@ Setup make_setup(const Options& o, const fs::path& work) {
 }
 
 // Runs the chosen cases, each medium made once for all the cases that need it, in the order the
-// media first come in the table; gives their sections in the table's order.
+// media first come in the table; hands each section to `print` as soon as it is done, so that a
+// long run that dies late has printed what it measured.
 std::vector<Section> run_cases(const Setup& setup, const std::vector<const Case*>& list,
-                               bool& failed) {
-  std::map<const Case*, Section> done;
+                               const std::function<void(const Section&)>& print, bool& failed) {
+  std::vector<Section> sections;
   std::vector<Medium_Kind> kinds;
   for (const Case* c : list)
     if (std::find(kinds.begin(), kinds.end(), c->medium) == kinds.end()) kinds.push_back(c->medium);
@@ -176,48 +178,45 @@ std::vector<Section> run_cases(const Setup& setup, const std::vector<const Case*
     }
     for (const Case* c : list) {
       if (c->medium != kind) continue;
-      Section& s = done[c];
+      Section s;
       s.title = c->name;
       std::string skip = why;
       if (skip.empty() && c->unavailable) skip = c->unavailable(setup);
       if (!skip.empty()) {
         s.body = "Skipped: " + skip + ".\n";
         s.goals = {c->name + ": not measured (" + skip + ")"};
-        continue;
+      } else {
+        const std::string load_before = load_now();
+        try {
+          s = c->run(setup, *place);
+        } catch (const Stopped&) {
+          throw;
+        } catch (const std::exception& error) {
+          std::cerr << "bench: " << c->name << " failed: " << error.what() << "\n";
+          s.body = "Failed: " + std::string(error.what()) + "\n";
+          s.goals = {c->name + ": not measured (it failed)"};
+          failed = true;
+        }
+        s.body += "\nLoad average (1, 5, 15 min) before this part: " + load_before +
+                  "; after it: " + load_now() + ".\n";
       }
-      const std::string load_before = load_now();
-      try {
-        s = c->run(setup, *place);
-      } catch (const Stopped&) {
-        throw;
-      } catch (const std::exception& error) {
-        std::cerr << "bench: " << c->name << " failed: " << error.what() << "\n";
-        s.body = "Failed: " + std::string(error.what()) + "\n";
-        s.goals = {c->name + ": not measured (it failed)"};
-        failed = true;
-      }
-      s.body += "\nLoad average (1, 5, 15 min) before this part: " + load_before +
-                "; after it: " + load_now() + ".\n";
+      print(s);
+      sections.push_back(s);
     }
   }
-  std::vector<Section> sections;
-  for (const Case* c : list) sections.push_back(done[c]);
   return sections;
 }
 
-void print_report(const Options& o, const Setup& setup, const std::vector<Section>& sections,
-                  double seconds, const std::string& load_before) {
-  std::cout << machine_text() << "\n"
-            << "The " << (o.full ? "full" : "quick") << " run (" << setup.size_text()
-            << " copies) took " << fixed(seconds, 0)
-            << " s. Load average (1, 5, 15 min) before it: " << load_before
-            << "; after it: " << load_now() << ".\n";
+void print_section(const Section& s) {
+  std::cout << "\n### " << s.title << "\n\n" << s.body << std::flush;
+}
+
+void print_goals(const std::vector<Section>& sections, double seconds) {
   double rss = 0;
-  for (const Section& s : sections) {
-    std::cout << "\n### " << s.title << "\n\n" << s.body;
-    rss = std::max(rss, s.vorn_rss_kib);
-  }
-  std::cout << "\n### Goals\n\n";
+  for (const Section& s : sections) rss = std::max(rss, s.vorn_rss_kib);
+  std::cout << "\nThe run took " << fixed(seconds, 0)
+            << " s. Load average (1, 5, 15 min) after it: " << load_now() << ".\n"
+            << "\n### Goals\n\n";
   for (const Section& s : sections)
     for (const std::string& goal : s.goals) std::cout << "- " << goal << "\n";
   if (rss > 0)
@@ -262,10 +261,13 @@ int main(int argc, char** argv) {
     fs::create_directories(setup.work / "data");
     std::cerr << "bench: writing " << setup.size_text() << " of random data...\n";
     write_random(setup.source, setup.source_bytes);
-    const std::vector<Section> sections = run_cases(setup, chosen(options), failed);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    print_report(options, setup, sections, seconds, load_before);
+    std::cout << machine_text() << "\n"
+              << "The " << (options.full ? "full" : "quick") << " run, " << setup.size_text()
+              << " copies. Load average (1, 5, 15 min) before it: " << load_before << ".\n"
+              << std::flush;
+    const std::vector<Section> sections = run_cases(setup, chosen(options), print_section, failed);
+    print_goals(sections,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   } catch (const Stopped& stopped) {
     std::cerr << "vorn_bench: " << stopped.what() << "; what it set up is undone\n";
     return 128 + stopped.signal;
