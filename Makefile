@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all build dev test lint tsan sweep demo bench format package install clean
+.PHONY: all build dev test lint tsan sweep demo bench bench-full bench-build format package install clean
 
 all: build
 
@@ -40,15 +40,22 @@ sweep:
 demo: build
 	bash tools/demo.sh build/release/vorn
 
-# Speed and memory against cat, split and a bare 4096-byte loop, on tmpfs;
-# as root also on an ext4 loop disk with direct I/O, against cat and sync,
-# and on a slow stick (a throttled loop disk, ext4 and exFAT through FUSE)
-# against the medium's limit and other copy tools. VORN_BENCH_QUICK=1 for a
-# short try, VORN_BENCH_RUNS=N for the rounds, VORN_BENCH_TARGETS to pick.
-bench:
+# The bench (bench/vorn_bench): speed and memory beside other copy tools, case by case: on tmpfs
+# (also on two cores), and as root on an ext4 loop disk with direct I/O and on slow sticks
+# (throttled loop disks, ext4 and exFAT through FUSE). `make bench` runs the quick set and prints
+# its tables (256 MiB copies, under 10 minutes); `make bench-full` runs every case with all its
+# rounds and tools, for bench/RESULTS.md. BENCH_ARGS adds options: --cases NAME,... picks cases
+# (--list names them), --rounds N sets the rounds. VORN_BENCH_DISK (default /var/tmp) is the
+# folder on a real disk for the loop devices' images.
+bench: bench-build
+	build/bench/bench/vorn_bench --quick $(BENCH_ARGS)
+
+bench-full: bench-build
+	build/bench/bench/vorn_bench --full $(BENCH_ARGS)
+
+bench-build:
 	cmake --preset bench
 	cmake --build --preset bench -j
-	bash bench/run.sh build/bench/vorn build/bench/bench/bare_copy
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

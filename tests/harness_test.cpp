@@ -2,9 +2,11 @@
 #include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +166,40 @@ TEST(HarnessVolumes, ScratchLeavesNoMountOrLoopDeviceBehind) {
   while (loop_device_uses(root) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(loop_device_uses(root));
+}
+
+TEST(HarnessVolumes, AMediumDiskTakesItsStepOnTheBareDeviceAndKeepsNoImageBehind) {
+  REQUIRE_EXT4_DISKS();
+  Scratch scratch;
+  struct statfs folder {};
+  ASSERT_EQ(statfs(scratch.root.c_str(), &folder), 0);
+  if (folder.f_type == TMPFS_MAGIC) GTEST_SKIP() << "direct I/O needs a folder on a disk";
+  const fs::path images = scratch.path("images");
+  fs::create_directory(images);
+  Medium medium;
+  medium.image_folder = images;
+  medium.preallocated = true;
+  medium.direct_io = true;
+  std::string bare;
+  // Zeros over the start of the device: a step taken after the file system was made would wipe
+  // its superblock, and the mount would fail.
+  medium.before_format = [&](const std::string& device) {
+    bare = device;
+    const int fd = open(device.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string zeros(1 << 20, '\0');
+    EXPECT_EQ(write(fd, zeros.data(), zeros.size()), static_cast<ssize_t>(zeros.size()));
+    close(fd);
+  };
+  const Disk disk = make_medium_disk(scratch, "ext4", 32 << 20, medium);
+  EXPECT_EQ(bare, disk.device);
+  EXPECT_EQ(mount_type(disk.store), "ext4");
+  EXPECT_TRUE(fs::is_empty(images)) << "the image goes with its device, however the run ends";
+  std::ifstream dio("/sys/block/" + fs::path(disk.device).filename().string() + "/loop/dio");
+  std::string on;
+  EXPECT_TRUE(std::getline(dio, on) && on == "1") << "the device reads its image past the cache";
+  write_synced(disk.store / "FILE", "on the medium");
+  EXPECT_EQ(read_file(disk.store / "FILE"), "on the medium");
 }
 
 TEST(HarnessVolumes, ExfatDiskIsAFuseVolumeKeepingItsFilesAcrossEjectAndInsert) {

@@ -666,6 +666,10 @@ bool wait_for_anywhere(Pty_Session& s, std::string_view text, std::chrono::milli
   return found;
 }
 
+void collect(Pty_Session& s, std::chrono::milliseconds wait) {
+  pump(s, static_cast<int>(wait.count()));
+}
+
 bool wait_until_reading_key(Pty_Session& s, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   int sleeping_in_a_row = 0;

@@ -137,6 +137,11 @@ int wait_for_any(Pty_Session& session, const std::vector<std::string>& texts,
 bool wait_for_anywhere(Pty_Session& session, std::string_view text,
                        std::chrono::milliseconds timeout = default_timeout);
 
+// Collects what the program writes for up to `wait`, returning once something came or the program
+// ended: for a caller that watches the program from outside (a file it writes, the call it is in)
+// while keeping its terminal drained, so that the program never waits to write. Never fails.
+void collect(Pty_Session& session, std::chrono::milliseconds wait);
+
 // Waits until the child (or a process it runs, as strace runs the program) is blocked reading its
 // console (in read(), or in a poll() with no timeout that watches it first), so a key sent now is
 // not swallowed by the discard of type-ahead that precedes each prompt's read. False and a failure

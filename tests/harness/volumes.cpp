@@ -154,7 +154,7 @@ struct Loop_Device {
 };
 
 // Attaches the image to a free loop device that detaches itself once nothing uses it.
-Loop_Device attach_loop(const fs::path& image) {
+Loop_Device attach_loop(const fs::path& image, bool direct_io = false) {
   const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
   if (control < 0) fail("open /dev/loop-control");
   const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
@@ -169,7 +169,7 @@ Loop_Device attach_loop(const fs::path& image) {
     if (fd < 0) continue;
     loop_config config{};
     config.fd = static_cast<std::uint32_t>(backing);
-    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (direct_io ? LO_FLAGS_DIRECT_IO : 0);
     if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
       loop.fd = fd;
     } else {
@@ -184,6 +184,15 @@ Loop_Device attach_loop(const fs::path& image) {
   close(control);
   errno = saved;
   if (loop.fd < 0) fail("attach a loop device to " + image.string());
+  // The kernel falls back to cached I/O, saying nothing, where the image's disk cannot take
+  // direct I/O in the device's blocks.
+  const std::string dio = "/sys/block/" + fs::path(loop.path).filename().string() + "/loop/dio";
+  std::ifstream dio_flag(dio);
+  std::string on;
+  if (direct_io && (!std::getline(dio_flag, on) || on != "1")) {
+    close(loop.fd);
+    throw std::runtime_error("direct I/O is refused for the loop device of " + image.string());
+  }
   return loop;
 }
 
@@ -468,10 +477,9 @@ fs::path new_image_path(Scratch& scratch, const std::string& name) {
   return images / (name + ".img");
 }
 
-// Mounts the disk's image at its store through a loop device: exFAT through FUSE, the others
+// Mounts the disk's device, attached as `loop`, at its store: exFAT through FUSE, the others
 // through the kernel.
-void mount_image(Scratch& scratch, Disk& disk, bool read_only) {
-  const Loop_Device loop = attach_loop(disk.image);
+void mount_device(Scratch& scratch, Disk& disk, const Loop_Device& loop, bool read_only) {
   disk.device = loop.path;
   bool mounted = true;
   int saved = 0;
@@ -500,6 +508,22 @@ void mount_image(Scratch& scratch, Disk& disk, bool read_only) {
   if (!mounted) fail("mount " + loop.path + " on " + disk.store.string());
 }
 
+// Mounts the disk's image at its store through a loop device.
+void mount_image(Scratch& scratch, Disk& disk, bool read_only) {
+  mount_device(scratch, disk, attach_loop(disk.image), read_only);
+}
+
+// An empty image file of `bytes` bytes: sparse, or with its blocks allocated.
+void make_image(const fs::path& image, std::uint64_t bytes, bool preallocated) {
+  const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) fail("create " + image.string());
+  const int sized = preallocated ? posix_fallocate(fd, 0, static_cast<off_t>(bytes))
+                                 : (ftruncate(fd, static_cast<off_t>(bytes)) == 0 ? 0 : errno);
+  close(fd);
+  errno = sized;
+  if (sized != 0) fail("size " + image.string());
+}
+
 // A disk of `bytes` bytes on a sparse image file, formatted by Mkfs and loop-mounted as Type.
 Disk make_loop_disk(Scratch& scratch, std::uint64_t bytes, const std::string& why_not,
                     const char* mkfs, const std::vector<std::string>& mkfs_args, const char* type) {
@@ -508,13 +532,7 @@ Disk make_loop_disk(Scratch& scratch, std::uint64_t bytes, const std::string& wh
   disk.store = new_disk_store(scratch, disk.name);
   disk.type = type;
   disk.image = new_image_path(scratch, disk.name);
-  {
-    const int fd = open(disk.image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) fail("create " + disk.image.string());
-    const bool sized = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
-    close(fd);
-    if (!sized) fail("size " + disk.image.string());
-  }
+  make_image(disk.image, bytes, false);
   std::vector<std::string> args = mkfs_args;
   args.push_back(disk.image.string());
   if (run_quietly(find_program(mkfs), args) != 0)
@@ -544,6 +562,51 @@ Disk make_fat_disk(Scratch& scratch, std::uint64_t bytes) {
 
 Disk make_exfat_disk(Scratch& scratch, std::uint64_t bytes) {
   return make_loop_disk(scratch, bytes, exfat_unavailable_reason(), "mkfs.exfat", {}, "exfat");
+}
+
+Disk make_medium_disk(Scratch& scratch, const std::string& type, std::uint64_t bytes,
+                      const Medium& medium) {
+  if (type != "ext4" && type != "exfat")
+    throw std::invalid_argument("a disk on a medium of its own is ext4 or exfat, not " + type);
+  if (const std::string why =
+          type == "ext4" ? ext4_unavailable_reason() : exfat_unavailable_reason();
+      !why.empty())
+    throw std::runtime_error(why);
+  Disk disk;
+  disk.store = new_disk_store(scratch, disk.name);
+  disk.type = type;
+  const fs::path image = medium.image_folder / ("vorn-" + disk.name + "-XXXXXX");
+  std::string name = image.string();
+  const int made = mkstemp(name.data());
+  if (made < 0) fail("create " + name);
+  close(made);
+  const Loop_Device loop = [&] {
+    try {
+      make_image(name, bytes, medium.preallocated);
+      Loop_Device attached = attach_loop(name, medium.direct_io);
+      unlink(name.c_str());
+      return attached;
+    } catch (...) {
+      unlink(name.c_str());
+      throw;
+    }
+  }();
+  try {
+    if (medium.before_format) medium.before_format(loop.path);
+    // A discard would punch the preallocated blocks out of the image again.
+    const std::vector<std::string> args =
+        type == "ext4" ? std::vector<std::string>{"-q", "-F", "-E", "nodiscard", loop.path}
+                       : std::vector<std::string>{loop.path};
+    const char* mkfs = type == "ext4" ? "mkfs.ext4" : "mkfs.exfat";
+    if (run_quietly(find_program(mkfs), args) != 0)
+      throw std::runtime_error(std::string(mkfs) + " failed on " + loop.path);
+  } catch (...) {
+    close(loop.fd);
+    throw;
+  }
+  mount_device(scratch, disk, loop, false);
+  chmod(disk.store.c_str(), 0777);
+  return disk;
 }
 
 Disk make_lossy_disk(Scratch& scratch, std::uint64_t bytes,
@@ -616,6 +679,22 @@ std::uint64_t device_dirty_bytes(const Disk& disk) {
     }
   if (found != 2) throw std::runtime_error("no dirty page counts in " + stats.string());
   return kib * 1024;
+}
+
+std::uint64_t volume_dirty_bytes(const Disk& disk) {
+  std::uint64_t bytes = device_dirty_bytes(disk);
+  if (disk.type != "exfat") return bytes;
+  // A FUSE block volume keeps its files' pages on a backing device of its own, named after the
+  // device it is served from.
+  fs::path stats = bdi_stats(disk.device);
+  stats = stats.parent_path().parent_path() /
+          (stats.parent_path().filename().string() + "-fuseblk") / "stats";
+  std::ifstream in(stats);
+  std::string name, unit;
+  std::uint64_t value = 0;
+  while (in >> name >> value >> unit)
+    if (name == "BdiWriteback:" || name == "BdiReclaimable:") bytes += value * 1024;
+  return bytes;
 }
 
 std::uint64_t dirty_count_slack() {

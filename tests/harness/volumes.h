@@ -1,12 +1,13 @@
-// Real disks for tests: exact-size tmpfs, ext2/ext4/FAT and exFAT-through-FUSE volumes, and a
-// stick that loses data, swapped in and out of drive folders, all mounted inside a private mount
-// namespace so nothing shows outside the test process.
+// Real disks for tests and the bench: exact-size tmpfs, ext2/ext4/FAT and exFAT-through-FUSE
+// volumes, loop disks on a medium of their own, and a stick that loses data, swapped in and out of
+// drive folders, all mounted inside a private mount namespace so nothing shows outside the process.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -140,6 +141,26 @@ Disk make_fat_disk(Scratch& scratch, std::uint64_t bytes);
 // from a loop device, as most users' sticks are; everyone may write. Scratch ends the daemon.
 Disk make_exfat_disk(Scratch& scratch, std::uint64_t bytes);
 
+// What stands under a loop-device disk that stands for a real stick, as the benchmark's do.
+struct Medium {
+  // Where the image file goes: a folder on a real disk, so that the loop device writes to a disk,
+  // not to memory. The image is unlinked once it is attached, so that it goes with the device
+  // however the run ends; the disk's `image` is then empty, and pulled_copy cannot copy it.
+  std::filesystem::path image_folder;
+  bool preallocated = false;  // the image's blocks are allocated before it is attached
+  // The loop device reads and writes its image with direct I/O, so that what reaches it reaches
+  // the disk under it, past the host's page cache, as a stick's writes reach its flash.
+  bool direct_io = false;
+  // Run on the bare device (its path given) before the file system is made on it: a throttle
+  // set and checked there, say. Its exception ends the making of the disk.
+  std::function<void(const std::string& device)> before_format;
+};
+
+// An ext4 (type "ext4") or exFAT (type "exfat") disk of `bytes` bytes on the medium described,
+// made as make_ext4_disk and make_exfat_disk make theirs, the file system made on the device.
+Disk make_medium_disk(Scratch& scratch, const std::string& type, std::uint64_t bytes,
+                      const Medium& medium);
+
 // A disk of exactly `bytes` bytes of file space (a multiple of 4096) that loses data: its files
 // take what is written, but every byte at an offset of `good_bytes` or more reads back XOR 0xA5,
 // whether read through the same descriptor after fsync or by a fresh open, as on a worn stick
@@ -153,6 +174,11 @@ Disk make_lossy_disk(Scratch& scratch, std::uint64_t bytes, std::uint64_t good_b
 // exFAT the pages the FUSE daemon wrote to the device. Counted per CPU and summed lazily by the
 // kernel, so off by up to dirty_count_slack(). Needs debugfs, which it mounts privately if need be.
 std::uint64_t device_dirty_bytes(const Disk& disk);
+
+// device_dirty_bytes and, on a volume served by FUSE from its loop device (exFAT), the dirty and
+// under-writeback pages of the volume's own files that the daemon has not taken yet: all that was
+// written to the disk and has not reached its medium. Off by up to twice dirty_count_slack().
+std::uint64_t volume_dirty_bytes(const Disk& disk);
 
 // How far device_dirty_bytes may be off: for each of its two counts, the kernel's per-CPU batch
 // times the number of CPUs (5 MiB on 16 CPUs).

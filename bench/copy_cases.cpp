@@ -1,0 +1,284 @@
+// The cases of timed copies: tmpfs, two cores, the cost of a section, the loop disk, the sticks.
+#include "bench/copy_cases.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "bench/figures.h"
+#include "bench/tool_runs.h"
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double gib = 1024.0 * 1024.0 * 1024.0;
+
+std::string rounds_text(const Setup& setup, int rounds) {
+  return setup.size_text() + ", " + std::to_string(rounds) +
+         " rounds: median (min–max); a ratio is the median of the per-round ratios against the "
+         "tool named, in the same round.";
+}
+
+// The higher of the medians of the program's split and join, of one measure.
+double higher_median(const Rounds& rounds, double Measure::*field) {
+  return std::max(median(rounds.values("vorn", Way::split, field)),
+                  median(rounds.values("vorn", Way::join, field)));
+}
+
+double vorn_rss(const Rounds& rounds) {
+  return std::max(highest(rounds.values("vorn", Way::split, &Measure::rss_kib)),
+                  highest(rounds.values("vorn", Way::join, &Measure::rss_kib)));
+}
+
+// The program's CPU time per GiB, split and join, as the report says it.
+std::string vorn_cpu_text(const Rounds& rounds) {
+  const double gibs = static_cast<double>(rounds.bytes) / gib;
+  return "The program's CPU time (user + system) per GiB: split " +
+         fixed(median(rounds.values("vorn", Way::split, &Measure::cpu_seconds)) / gibs, 2) +
+         " s, join " +
+         fixed(median(rounds.values("vorn", Way::join, &Measure::cpu_seconds)) / gibs, 2) +
+         " s (medians).";
+}
+
+// What the medium's counters say of the program's split: whether its read-back reached the
+// medium, which a split that reads its section back from a cache above it never shows in time.
+struct Read_Back {
+  double read_mib = 0, written_mib = 0;
+  bool reached = false;
+  std::string text;
+};
+
+Read_Back read_back(const Rounds& rounds) {
+  Read_Back r;
+  r.read_mib = median(rounds.values("vorn", Way::split, &Measure::read_mib));
+  r.written_mib = median(rounds.values("vorn", Way::split, &Measure::written_mib));
+  r.reached = read_back_reached_medium(r.read_mib, r.written_mib);
+  r.text = "The program's split wrote " + fixed(r.written_mib, 0) + " MiB to the medium and read " +
+           fixed(r.read_mib, 0) + " MiB of it (medians): " +
+           (r.reached ? "its read-back reached the medium."
+                      : "its read-back did not reach the medium, but came from a cache above it, "
+                        "so its time is not the time of a read-back from the stick.");
+  return r;
+}
+
+const char* const medium_columns_text =
+    "Peak dirty is Dirty + Writeback of /proc/meminfo above its level just before the run, "
+    "sampled every 20 ms; the medium's own is that of its loop device (and, on exFAT, of the "
+    "FUSE file system's files) from debugfs. Left cached is the share of the file written in the "
+    "page cache afterwards (mincore). Medium read and written are the sectors the loop device "
+    "read and wrote during the run (/sys/block/loopN/stat). CPU is user + system time of the "
+    "tool per GiB copied; peak RSS its highest resident memory over the rounds.";
+
+}  // namespace
+
+Target target_on(const Setup& setup, const Place& place) {
+  Target t;
+  t.out = setup.work / "back" / "joined.bin";
+  if (place.kind == Medium_Kind::tmpfs) {
+    t.dest = setup.work / "sec";
+    t.vorn_to = t.dest.string();
+    t.vorn_from = t.dest.string() + "/";
+  } else if (place.kind == Medium_Kind::loop_disk) {
+    t.dest = place.disk.store / "sec";
+    t.vorn_to = t.dest.string();
+    t.vorn_from = t.dest.string() + "/";
+    t.out = place.disk.store / "back" / "joined.bin";
+    t.medium = &place.disk;
+    t.out_on_medium = true;
+  } else {
+    // The program writes to drive A:, bound to the stick's mount point; the source and the joined
+    // file are on the tmpfs, so a split is timed by the stick's writes and a join by its reads.
+    t.dest = place.disk.store;
+    t.vorn_to = t.vorn_from = "A:";
+    t.medium = &place.disk;
+    t.env = {{"VORN_DRIVE_A", place.disk.store.string()}};
+  }
+  fs::create_directories(t.dest);
+  fs::create_directories(t.out.parent_path());
+  return t;
+}
+
+Section tmpfs_copies(const Setup& setup, Place& place) {
+  const Target target = target_on(setup, place);
+  const Rounds r =
+      run_rounds(setup, target, {"bare", "vorn", "cat", "split"}, setup.rounds, "tmpfs");
+  Section s;
+  s.title = "On tmpfs";
+  std::string per_round;
+  for (std::size_t i = 0; i < r.of.at("vorn")[0].size(); ++i) {
+    const double mine = r.of.at("vorn")[0][i].ms + r.of.at("vorn")[1][i].ms;
+    const double bare = r.of.at("bare")[0][i].ms + r.of.at("bare")[1][i].ms;
+    per_round += " " + fixed(mine / bare, 3);
+  }
+  s.body = rounds_text(setup, setup.rounds) +
+           " Every tool syncs its output (file and folder): the program and bare_copy with fsync, "
+           "cat and split with the flush sync(1) does after them. On tmpfs a sync is nearly free, "
+           "so these times are the copying. A tmpfs file is its own page cache, so no share left "
+           "cached is given here; its pages never count as dirty, and the dirty column shows what "
+           "other programs wrote meanwhile. CPU is user + system time of the tool per GiB "
+           "copied; peak RSS its highest resident memory over the rounds.\n\n" +
+           rounds_table(r, {"bare", "cat"}) +
+           "\nvorn / bare loop, split and join together, round by round:" + per_round + "\n\n" +
+           vorn_cpu_text(r) + "\n";
+  const double bs = r.median_ratio("vorn", "bare", Way::split);
+  const double bj = r.median_ratio("vorn", "bare", Way::join);
+  const double cs = r.median_ratio("vorn", "cat", Way::split);
+  const double cj = r.median_ratio("vorn", "cat", Way::join);
+  s.goals = {"tmpfs, within 1.10 × the bare loop: split " + fixed(bs, 3) + " × (" +
+                 met(bs <= 1.10) + "), join " + fixed(bj, 3) + " × (" + met(bj <= 1.10) + ")",
+             "tmpfs, at most 1.5 × cat: split " + fixed(cs, 3) + " × (" + met(cs <= 1.5) +
+                 "), join " + fixed(cj, 3) + " × (" + met(cj <= 1.5) + ")"};
+  s.vorn_rss_kib = vorn_rss(r);
+  return s;
+}
+
+std::string two_cores_unavailable(const Setup&) {
+  if (std::system("taskset -V >/dev/null 2>&1") != 0)
+    return "taskset (util-linux) is not installed";
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || !CPU_ISSET(0, &cpus) || !CPU_ISSET(1, &cpus))
+    return "this machine does not let the bench run on CPUs 0 and 1";
+  return {};
+}
+
+Section two_core_copies(const Setup& setup, Place& place) {
+  Target target = target_on(setup, place);
+  target.confined = {"taskset", "-c", "0,1"};
+  const Rounds r = run_rounds(setup, target, {"vorn", "cat"}, setup.rounds, "tmpfs on two cores");
+  Section s;
+  s.title = "On tmpfs, on two cores";
+  s.body =
+      "Each tool runs confined to CPUs 0 and 1 (taskset -c 0,1), as on a machine of two "
+      "cores: the program's digest threads share them with its copy. " +
+      rounds_text(setup, setup.rounds) + " Measured as on tmpfs above.\n\n" +
+      rounds_table(r, {"cat"}) + "\n" + vorn_cpu_text(r) + "\n";
+  const double cs = r.median_ratio("vorn", "cat", Way::split);
+  const double cj = r.median_ratio("vorn", "cat", Way::join);
+  s.goals = {"tmpfs on two cores, at most 1.5 × cat: split " + fixed(cs, 3) + " × (" +
+             met(cs <= 1.5) + "), join " + fixed(cj, 3) + " × (" + met(cj <= 1.5) + ")"};
+  s.vorn_rss_kib = vorn_rss(r);
+  return s;
+}
+
+Section section_cost(const Setup& setup, Place&) {
+  std::cerr << "bench: tmpfs: joins of 100 small sections...\n";
+  const fs::path many = setup.work / "many", one = setup.work / "one";
+  const fs::path out = setup.work / "back" / "sections.bin";
+  fs::create_directories(many);
+  fs::create_directories(one);
+  fs::create_directories(out.parent_path());
+  {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::ofstream whole(one / "VORN1.SUB", std::ios::binary);
+    std::string block(4096, '\0');
+    for (int n = 1; n <= 100; ++n) {
+      random.read(block.data(), static_cast<std::streamsize>(block.size()));
+      std::ofstream(many / ("VORN" + std::to_string(n) + ".SUB"), std::ios::binary) << block;
+      whole << block;
+    }
+  }
+  std::vector<double> many_ms, one_ms;
+  for (int round = 0; round < setup.section_rounds; ++round) {
+    for (const fs::path& set : {many, one}) {
+      fs::remove(out);
+      const Used used =
+          run_tool({{setup.vorn, "D", set.string() + "/", out.string()}, {}}, setup.log);
+      (set == many ? many_ms : one_ms).push_back(used.seconds * 1000);
+      if (!harness::files_concatenate_to({out}, one / "VORN1.SUB"))
+        throw std::runtime_error("the join of " + set.string() + " differs from its sections");
+    }
+  }
+  fs::remove_all(many);
+  fs::remove_all(one);
+  fs::remove(out);
+  const double per_section = (median(many_ms) - median(one_ms)) * 1000 / 99;
+  Section s;
+  s.title = "The cost of one section file";
+  s.body =
+      "Joins by the program, on tmpfs, of 100 sections of 4096 bytes and of one section of "
+      "409600 bytes (the same bytes), alternating, " +
+      std::to_string(setup.section_rounds) + " of each: medians " + fixed(median(many_ms), 1) +
+      " ms (" + fixed(highest(many_ms), 1) + " at most) and " + fixed(median(one_ms), 1) + " ms (" +
+      fixed(highest(one_ms), 1) + " at most): " + fixed(per_section, 1) +
+      " us per extra section.\n";
+  return s;
+}
+
+Section loop_disk_copies(const Setup& setup, Place& place) {
+  const Target target = target_on(setup, place);
+  const Rounds r = run_rounds(setup, target, {"vorn", "cat", "limit"}, setup.rounds, "loop disk");
+  const Read_Back back = read_back(r);
+  Section s;
+  s.title = "On an ext4 loop disk with direct I/O";
+  s.body = place.text + ". " + rounds_text(setup, setup.rounds) +
+           " A split copies from tmpfs to the disk; a join reads the section, dropped from the "
+           "page cache first, and writes the joined file on the same disk. A peer and the flush "
+           "of its file and folder are timed together. The limit is dd with direct I/O, 4 MiB at "
+           "a time (in a join on both sides). " +
+           medium_columns_text + "\n\n" + rounds_table(r, {"cat"}) + "\n" + back.text + " " +
+           vorn_cpu_text(r) + "\n";
+  const double dirty = higher_median(r, &Measure::medium_dirty_kib) / 1024;
+  const double left = higher_median(r, &Measure::cached_pct);
+  const double split = r.median_ratio("vorn", "cat", Way::split);
+  s.goals = {"loop disk, peak dirty at most 64 MiB: " + fixed(dirty, 0) +
+                 " MiB, the higher median of split and join (" + met(dirty <= 64) + ")",
+             "loop disk, left cached at most 1 %: " + fixed(left, 1) +
+                 " %, the higher median of split and join (" + met(left <= 1) + ")",
+             "loop disk, split at most 1.0 × cat+sync: " + fixed(split, 3) + " × (" +
+                 read_back_verdict(split <= 1.0, back.read_mib, back.written_mib) + ")"};
+  s.vorn_rss_kib = vorn_rss(r);
+  return s;
+}
+
+Section stick_copies(const Setup& setup, Place& place) {
+  const bool exfat = place.kind == Medium_Kind::exfat_stick;
+  const std::string fs_name = exfat ? "exfat" : "ext4";
+  std::vector<std::string> tools = {"limit", "vorn", "cat"};
+  std::string left_out;
+  if (setup.full) {
+    for (const char* key : {"cp", "dd", "rsync", "tar"}) {
+      if (const std::string why = tool_unavailable_reason(key); why.empty())
+        tools.push_back(key);
+      else
+        left_out += " " + why + ", so it is left out.";
+    }
+  } else {
+    left_out = " The quick set leaves out cp, dd, rsync and tar -M (--full has them).";
+  }
+  const Target target = target_on(setup, place);
+  const Rounds r = run_rounds(setup, target, tools, setup.stick_rounds, fs_name + " stick");
+  const Read_Back back = read_back(r);
+  Section s;
+  s.title = std::string("On a slow stick, ") + (exfat ? "exFAT through FUSE (exfat-fuse)" : "ext4");
+  s.body = place.text +
+           ". The program splits to drive A:, bound to the mount point, and joins from it; the "
+           "source and the joined file are on tmpfs, so a split is timed by the stick's writes "
+           "and a join by its reads. Before a join the file and the device are dropped from the "
+           "page cache. Each peer ends with its file on the medium: it and the flush of the file "
+           "and its folder are timed together; the limit (dd with direct I/O) ends with "
+           "conv=fsync." +
+           left_out + " " + rounds_text(setup, setup.stick_rounds) + " " + medium_columns_text +
+           "\n\n" + rounds_table(r, {"limit", "cat"}) + "\n" + back.text + " " + vorn_cpu_text(r) +
+           "\n";
+  const double dirty = higher_median(r, &Measure::medium_dirty_kib) / 1024;
+  const double split = r.median_ratio("vorn", "limit", Way::split);
+  const double join = r.median_ratio("vorn", "limit", Way::join);
+  s.goals = {"slow stick, " + fs_name + ", peak dirty at most 64 MiB: " + fixed(dirty, 0) +
+                 " MiB, the higher median of split and join (" + met(dirty <= 64) + ")",
+             "slow stick, " + fs_name +
+                 ", split at most 1.55 × bytes ÷ the write rate (the limit): " + fixed(split, 3) +
+                 " × (" + read_back_verdict(split <= 1.55, back.read_mib, back.written_mib) + ")",
+             "slow stick, " + fs_name +
+                 ", join at most 1.02 × bytes ÷ the read rate (the limit): " + fixed(join, 3) +
+                 " × (" + met(join <= 1.02) + ")"};
+  s.vorn_rss_kib = vorn_rss(r);
+  return s;
+}
+
+}  // namespace bench
