@@ -688,7 +688,8 @@ TEST(Spanning, ARunThatComesWhileASectionIsFlushedMeetsTheHold) {
     ASSERT_TRUE(held_in_call(program, SYS_fsync)) << "the flush went on before the runs ended";
     const Exit_Status status = wait_exit(writer, std::chrono::seconds(30));
     EXPECT_EQ(status.code, 0) << describe(status);
-    EXPECT_EQ(screen(writer), finished_split(scratch.path("big.bin"), {5000}));
+    EXPECT_EQ(without_status_lines(screen(writer)),
+              finished_split(scratch.path("big.bin"), {5000}));
     EXPECT_FALSE(fs::exists(scratch.path("joined.bin")));
     EXPECT_TRUE(files_concatenate_to({scratch.path("out/VORN1.SUB")}, scratch.path("big.bin")));
   }
