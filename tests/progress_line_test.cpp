@@ -49,8 +49,11 @@ bool is_size(std::string_view s) {
 }
 
 // Checks a status text has the shape "  37%  1.1 GiB of 3.0 GiB  21.4 MiB/s  1:31 left" (the time
-// left optional, and the rate with it on a narrow terminal); gives its percentage and total.
-::testing::AssertionResult status_shape(const std::string& text, int& percent, std::string& total) {
+// left optional, and the rate with it on a narrow terminal), "... 21.4 MiB/s  flushing 96.0 MiB"
+// while the rest goes to the medium, or "  37%  1.1 GiB of 3.0 GiB read back  ..." while the
+// section is read back; gives its percentage and total, and whether it tells of the read-back.
+::testing::AssertionResult status_shape(const std::string& text, int& percent, std::string& total,
+                                        bool& reading_back) {
   auto bad = [&] { return ::testing::AssertionFailure() << "status text '" << text << "'"; };
   std::string_view t = text;
   const std::size_t first = t.find_first_not_of(' ');
@@ -64,8 +67,11 @@ bool is_size(std::string_view s) {
   if (of == std::string_view::npos || !is_size(t.substr(0, of))) return bad();
   t.remove_prefix(of + 4);
   const std::size_t gap = std::min(t.find("  "), t.size());
-  if (!is_size(t.substr(0, gap))) return bad();
-  total = std::string(t.substr(0, gap));
+  std::string_view size = t.substr(0, gap);
+  reading_back = size.ends_with(" read back");
+  if (reading_back) size.remove_suffix(10);
+  if (!is_size(size)) return bad();
+  total = std::string(size);
   if (gap == t.size()) return ::testing::AssertionSuccess();
   t.remove_prefix(gap + 2);
   const std::size_t rate = t.find(" MiB/s");
@@ -74,6 +80,8 @@ bool is_size(std::string_view s) {
       !digits(t.substr(dot + 1, rate - dot - 1)))
     return bad();
   t.remove_prefix(rate + 6);
+  if (t.starts_with("  flushing "))
+    return is_size(t.substr(11)) ? ::testing::AssertionSuccess() : bad();
   if (!t.empty()) {
     if (t.substr(0, 2) != "  " || t.size() < 7 || t.substr(t.size() - 5) != " left") return bad();
     const std::string_view left = t.substr(2, t.size() - 7);
@@ -141,11 +149,18 @@ TEST(ProgressLine, ALongSectionShowsAStatusLineInPlaceAndErasesItBeforeTheNextLi
     EXPECT_EQ(visible(out.transcript), visible(transcript));
     ASSERT_FALSE(out.statuses.empty()) << "no status line in " << took.count() << " ms";
     int last_percent = 0;
+    bool was_reading_back = false;
     for (const std::string& text : out.statuses) {
       int percent = -1;
       std::string total;
-      ASSERT_TRUE(status_shape(text, percent, total));
+      bool reading_back = false;
+      ASSERT_TRUE(status_shape(text, percent, total, reading_back));
       EXPECT_EQ(total, "2.0 GiB") << text;
+      // The read-back counts again from the start; only the split's section is read back.
+      EXPECT_TRUE(!reading_back || !c.join) << text;
+      EXPECT_FALSE(was_reading_back && !reading_back) << text;
+      if (reading_back && !was_reading_back) last_percent = 0;
+      was_reading_back = reading_back;
       EXPECT_GE(percent, last_percent) << text;
       EXPECT_LE(percent, 100) << text;
       EXPECT_LT(text.size(), 80U) << "a status line that wraps cannot be rewritten in place";
@@ -336,7 +351,8 @@ TEST(ProgressLine, TheStatusLineFitsTheTerminalOrIsNotDrawn) {
     for (const std::string& text : out.statuses) {
       int percent = -1;
       std::string total;
-      EXPECT_TRUE(status_shape(text, percent, total));
+      bool reading_back = false;
+      EXPECT_TRUE(status_shape(text, percent, total, reading_back));
       EXPECT_LE(text.size(), c.widest) << text;
     }
   }
