@@ -10,6 +10,9 @@
 //                       but dropped, reads past them give zeros, and the size is as written
 //   fail-first-read AT  the first read of each file that covers byte AT fails with EIO, once
 //
+// A first read is one whose bytes reach the program: the program's own read where the page cache
+// is not used, the read that fills the page cache where it is.
+//
 //   vorn_lossy_fs BACKING LIE AT CACHE /dev/fd/N
 //
 // CACHE is "direct": every read and write goes to this process, none to the kernel's page cache of

@@ -147,7 +147,9 @@ Disk make_exfat_disk(Scratch& scratch, std::uint64_t bytes);
 // fsync and listing work as on tmpfs. Served by the tests' own FUSE daemon, ended by Scratch.
 Disk make_lossy_disk(Scratch& scratch, std::uint64_t bytes, std::uint64_t good_bytes);
 
-// How a lying disk's files read back otherwise than they were written.
+// How a lying disk's files read back otherwise than they were written. A first read is one whose
+// bytes reach the program: its own where the page cache is not used (Lie_Cache::direct), the one
+// that fills the cache where it is.
 enum class Lie {
   xor_past,         // every byte at `at` or past it reads back XOR 0xA5 (make_lossy_disk's way)
   flip_first_read,  // the first read of each file that covers byte `at` gives it with a bit
