@@ -799,6 +799,28 @@ bool wait_until_held_in_ioctl(Pty_Session& s, pid_t pid, unsigned long request,
   }
 }
 
+bool wait_until_a_thread_is_held_in(Pty_Session& s, pid_t pid, long number,
+                                    std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (;;) {
+    if (s.status || s.pid <= 0) return give_up(s, "the program ended instead of the call");
+    std::error_code gone;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
+      std::ifstream in(task.path() / "syscall");
+      std::string call;
+      // 't': stopped by its tracer.
+      if (in >> call && call == std::to_string(number) && task_state(task.path().string()) == 't')
+        return true;
+    }
+    if (Clock::now() >= deadline)
+      return give_up(s, "timed out after " + std::to_string(timeout.count()) +
+                            " ms waiting for a thread of the program to be held in system call " +
+                            std::to_string(number));
+    pump(s, std::min(ms_left(deadline), 3));
+  }
+}
+
 Exit_Status wait_exit(Pty_Session& s, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!s.status && s.pid > 0) {

@@ -189,6 +189,11 @@ pid_t traced_program(Pty_Session& session);
 bool wait_until_held_in_ioctl(Pty_Session& session, pid_t pid, unsigned long request,
                               std::chrono::milliseconds timeout = default_timeout);
 
+// Waits until some thread of process `pid` is held by its tracer in system call `number`, as a
+// delay that strace injects at the call's entry holds it. False and a failure on timeout.
+bool wait_until_a_thread_is_held_in(Pty_Session& session, pid_t pid, long number,
+                                    std::chrono::milliseconds timeout = default_timeout);
+
 // Waits for the child to end and collects the rest of its output; on timeout kills it, fails the
 // test printing the screen, and returns a status with timed_out set.
 Exit_Status wait_exit(Pty_Session& session, std::chrono::milliseconds timeout = default_timeout);
