@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 // its first read of a place, one whose first read of a place fails, and one that keeps the pages
 // written in the kernel's cache and reads back other bytes once they are dropped. Each section
 // that comes back otherwise is told, erased with its check file, and written whole to the next
-// stick; the join of the split is exact.
+// stick; the sections laid end to end are the source.
 TEST(ReadBack, ASectionThatDoesNotReadBackFromItsStickAsItWentOutGoesWholeOnTheNextStick) {
   REQUIRE_LOSSY_DISKS();
   const struct Row {
