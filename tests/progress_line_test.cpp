@@ -49,8 +49,11 @@ bool is_size(std::string_view s) {
 }
 
 // Checks a status text has the shape "  37%  1.1 GiB of 3.0 GiB  21.4 MiB/s  1:31 left" (the time
-// left optional, and the rate with it on a narrow terminal); gives its percentage and total.
-::testing::AssertionResult status_shape(const std::string& text, int& percent, std::string& total) {
+// left optional, and the rate with it on a narrow terminal), "flushing 96.0 MiB" in place of the
+// time left once the copy is done, or " read back" after the total while the section is read back;
+// gives its percentage and total, and whether it is of the read-back.
+::testing::AssertionResult status_shape(const std::string& text, int& percent, std::string& total,
+                                        bool& read_back) {
   auto bad = [&] { return ::testing::AssertionFailure() << "status text '" << text << "'"; };
   std::string_view t = text;
   const std::size_t first = t.find_first_not_of(' ');
@@ -64,8 +67,11 @@ bool is_size(std::string_view s) {
   if (of == std::string_view::npos || !is_size(t.substr(0, of))) return bad();
   t.remove_prefix(of + 4);
   const std::size_t gap = std::min(t.find("  "), t.size());
-  if (!is_size(t.substr(0, gap))) return bad();
-  total = std::string(t.substr(0, gap));
+  std::string_view of_what = t.substr(0, gap);
+  read_back = of_what.ends_with(" read back");
+  if (read_back) of_what.remove_suffix(std::string_view(" read back").size());
+  if (!is_size(of_what)) return bad();
+  total = std::string(of_what);
   if (gap == t.size()) return ::testing::AssertionSuccess();
   t.remove_prefix(gap + 2);
   const std::size_t rate = t.find(" MiB/s");
@@ -74,6 +80,8 @@ bool is_size(std::string_view s) {
       !digits(t.substr(dot + 1, rate - dot - 1)))
     return bad();
   t.remove_prefix(rate + 6);
+  if (t.starts_with("  flushing "))
+    return is_size(t.substr(11)) ? ::testing::AssertionSuccess() : bad();
   if (!t.empty()) {
     if (t.substr(0, 2) != "  " || t.size() < 7 || t.substr(t.size() - 5) != " left") return bad();
     const std::string_view left = t.substr(2, t.size() - 7);
@@ -141,11 +149,17 @@ TEST(ProgressLine, ALongSectionShowsAStatusLineInPlaceAndErasesItBeforeTheNextLi
     EXPECT_EQ(visible(out.transcript), visible(transcript));
     ASSERT_FALSE(out.statuses.empty()) << "no status line in " << took.count() << " ms";
     int last_percent = 0;
+    bool reading_back = false;
     for (const std::string& text : out.statuses) {
       int percent = -1;
       std::string total;
-      ASSERT_TRUE(status_shape(text, percent, total));
+      bool read_back = false;
+      ASSERT_TRUE(status_shape(text, percent, total, read_back));
       EXPECT_EQ(total, "2.0 GiB") << text;
+      EXPECT_TRUE(read_back || !reading_back) << "the copy after its read-back: " << text;
+      // The read-back counts anew from 0.
+      if (read_back && !reading_back) last_percent = 0;
+      reading_back = read_back;
       EXPECT_GE(percent, last_percent) << text;
       EXPECT_LE(percent, 100) << text;
       EXPECT_LT(text.size(), 80U) << "a status line that wraps cannot be rewritten in place";
@@ -336,7 +350,8 @@ TEST(ProgressLine, TheStatusLineFitsTheTerminalOrIsNotDrawn) {
     for (const std::string& text : out.statuses) {
       int percent = -1;
       std::string total;
-      EXPECT_TRUE(status_shape(text, percent, total));
+      bool read_back = false;
+      EXPECT_TRUE(status_shape(text, percent, total, read_back));
       EXPECT_LE(text.size(), c.widest) << text;
     }
   }
