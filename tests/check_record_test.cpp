@@ -97,6 +97,51 @@ TEST(CheckRecord, AnythingButARecordAsItIsWrittenIsRefused) {
   }
 }
 
+// Numbers and digests that a reader taking them field by field could misread: a number of 20 digits
+// wraps past 2^64 back into range (2^64 + 10000 is 10000 again), and a digest one digit too long
+// or too short still has 32 bytes' worth of digits at its front. Each is refused, in every field.
+TEST(CheckRecord, ANumberPast64BitsOrADigestOfAnotherLengthIsRefusedInEveryField) {
+  const std::string middle = Format_Check_Record(Record(10000, 2, 4500, 4500));
+  const std::string last = Format_Check_Record(Record(10000, 3, 9000, 1000));
+  auto replaced = [](const std::string& good, const std::string& from, const std::string& to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? good : text.replace(at, from.size(), to);
+  };
+  // The padding line one blank shorter for each digit more, so that the record keeps its size.
+  auto widened = [&](const std::string& good, const std::string& from, const std::string& to) {
+    return replaced(replaced(good, from, to), std::string(to.size() - from.size(), ' ') + "\n",
+                    "\n");
+  };
+  const std::string section_sha = Hex_Of(Record(10000, 2, 4500, 4500).Section_Sha);
+  const std::string source_sha = Hex_Of(Record(10000, 3, 9000, 1000).Source_Sha);
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a source size 2^64 past its own",
+       widened(middle, "size 10000", "size 18446744073709561616")},
+      {"an offset 2^64 past its own",
+       widened(middle, "offset 4500", "offset 18446744073709556116")},
+      {"a length 2^64 past its own", widened(middle, "length 4500", "length 18446744073709556116")},
+      {"a section number 2^64 past its own",
+       widened(middle, "section 2 ", "section 18446744073709551618 ")},
+      {"the largest 20-digit number", widened(middle, "size 10000", "size 99999999999999999999")},
+      {"a section digest one digit too long",
+       replaced(middle, section_sha + "  ", section_sha + "0  ")},
+      {"a section digest one digit short",
+       replaced(middle, section_sha + "  ", section_sha.substr(1) + "  ")},
+      {"a source digest one digit too long", replaced(last, source_sha + "\n", source_sha + "0\n")},
+      {"a source digest one digit short",
+       replaced(last, source_sha + "\n", source_sha.substr(1) + "\n")},
+  };
+  for (const auto& c : cases) {
+    Check_Record R;
+    EXPECT_FALSE(Parse_Check_Record(c.text, R)) << c.what << ":\n" << c.text;
+  }
+}
+
 // Records broken at random: flipped, inserted and removed bytes, lines cut or doubled, digits
 // swapped for huge numbers. None may crash the reader (the test runs under the sanitizers), and
 // whatever it still takes for a record must be one: its section inside its source, and its text

@@ -311,19 +311,27 @@ TEST(Despanning, ASectionThatIsTheTargetItselfIsNotRead) {
 // line, turned down where it is not the section wanted (a damaged one cut off the target again)
 // and asked for once more, so that the right stick then goes on; a section whose check file is
 // gone is joined unchecked, but then the whole file must match its digest for the join to be
-// complete. A Q or the end of input before the whole file is joined is no completion either.
+// complete: where it does not, the join says so and ends with 1. A Q or the end of input before
+// the whole file is joined is no completion either.
 TEST(Despanning, AJoinOfASetWithCheckFilesTellsEveryWrongStickAndEndsOnlyWithTheWholeFile) {
   REQUIRE_VOLUMES();
   enum class Wrong {
     other_set,
+    same_name_other_set,
     renamed_section_3,
     flipped_byte,
     cut_short,
+    appended,
     no_check_file,
     malformed_check_file,
+    flipped_without_check_file,
+    flipped_with_malformed_check_file,
     none
   };
   enum class Then { right_stick, quit, end_of_input };
+  const std::string mismatch_line =
+      line("Joining stopped: the joined file does not match the SHA-256 of big.bin.");
+  const std::string stopped_at_2 = join_stopped_line(16384, 40000, "big.bin", 2);
   struct Case {
     const char* what;
     int at;  // the section whose prompt the wrong stick answers
@@ -331,9 +339,13 @@ TEST(Despanning, AJoinOfASetWithCheckFilesTellsEveryWrongStickAndEndsOnlyWithThe
     std::string told;  // the line it gets
     Then then;         // at the prompt after it, if one comes
     int exit_code;
+    std::string last = {};  // the line the join ends with, when it ends with 1
   } const cases[] = {
       {"section 2 of another split", 2, Wrong::other_set,
        line("The disk holds section 2 of other.bin from another split."), Then::right_stick, 0},
+      {"section 2 of another split of a source of the same name and size", 2,
+       Wrong::same_name_other_set, line("The disk holds section 2 of big.bin from another split."),
+       Then::right_stick, 0},
       {"section 3 of this split named VORN2.SUB", 2, Wrong::renamed_section_3,
        line("The disk holds section 3 of big.bin, not section 2."), Then::right_stick, 0},
       {"a flipped byte in section 2", 2, Wrong::flipped_byte,
@@ -342,15 +354,26 @@ TEST(Despanning, AJoinOfASetWithCheckFilesTellsEveryWrongStickAndEndsOnlyWithThe
       {"section 2 cut short", 2, Wrong::cut_short,
        line("VORN2.SUB is damaged: it is not as long as its check file says."), Then::right_stick,
        0},
+      {"bytes appended to section 2", 2, Wrong::appended,
+       line("VORN2.SUB is damaged: it is not as long as its check file says."), Then::right_stick,
+       0},
       {"section 2 without its check file", 2, Wrong::no_check_file,
        line("VORN2.SUB could not be checked: its check file is missing."), Then::right_stick, 0},
       {"section 2 with a malformed check file", 2, Wrong::malformed_check_file,
        line("VORN2.SUB could not be checked: its check file is unreadable."), Then::right_stick, 0},
       {"the last section without its check file", 3, Wrong::no_check_file,
-       line("VORN3.SUB could not be checked: its check file is missing."), Then::right_stick, 1},
-      {"Q before the whole file is joined", 2, Wrong::none, "", Then::quit, 1},
+       line("VORN3.SUB could not be checked: its check file is missing."), Then::right_stick, 1,
+       unchecked_whole_line("big.bin")},
+      {"a flipped byte in section 2 without its check file", 2, Wrong::flipped_without_check_file,
+       line("VORN2.SUB could not be checked: its check file is missing."), Then::right_stick, 1,
+       mismatch_line},
+      {"a flipped byte in section 2 with a garbled check file", 2,
+       Wrong::flipped_with_malformed_check_file,
+       line("VORN2.SUB could not be checked: its check file is unreadable."), Then::right_stick, 1,
+       mismatch_line},
+      {"Q before the whole file is joined", 2, Wrong::none, "", Then::quit, 1, stopped_at_2},
       {"the end of input before the whole file is joined", 2, Wrong::none, "", Then::end_of_input,
-       1},
+       1, stopped_at_2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -372,25 +395,52 @@ TEST(Despanning, AJoinOfASetWithCheckFilesTellsEveryWrongStickAndEndsOnlyWithThe
     const Disk& right = ours[static_cast<std::size_t>(c.at - 1)];
     write_file(sub, read_file(right.store / section_name(c.at)));
     write_file(sum, read_file(right.store / check_name(c.at)));
+    auto flip_byte_1000 = [&] {
+      write_at(sub, 1000, std::string(1, static_cast<char>(read_file(sub)[1000] ^ 1)));
+    };
     switch (c.wrong) {
       case Wrong::other_set:
         write_file(sub, read_file(theirs[1].store / section_name(2)));
         write_file(sum, read_file(theirs[1].store / check_name(2)));
         break;
+      case Wrong::same_name_other_set: {
+        // Its check file names the same source, size and section: only the split's own
+        // identity tells it apart.
+        fs::create_directory(scratch.path("again"));
+        make_pattern_file(scratch.path("again/big.bin"), 40000, 9);
+        std::vector<Disk> again;
+        for (int i = 0; i < 3; ++i) again.push_back(make_section_disk(scratch, 16384));
+        split_over(scratch, drive, again, "again/big.bin");
+        if (HasFatalFailure()) return;
+        write_file(sub, read_file(again[1].store / section_name(2)));
+        write_file(sum, read_file(again[1].store / check_name(2)));
+        break;
+      }
       case Wrong::renamed_section_3:
         write_file(sub, read_file(ours[2].store / section_name(3)));
         write_file(sum, read_file(ours[2].store / check_name(3)));
         break;
       case Wrong::flipped_byte:
-        write_at(sub, 1000, std::string(1, static_cast<char>(read_file(sub)[1000] ^ 1)));
+        flip_byte_1000();
         break;
       case Wrong::cut_short:
         fs::resize_file(sub, 10000);
+        break;
+      case Wrong::appended:
+        write_at(sub, fs::file_size(sub), "more");
         break;
       case Wrong::no_check_file:
         fs::remove(sum);
         break;
       case Wrong::malformed_check_file:
+        write_file(sum, "# VORN check file 1\nnot a record\n");
+        break;
+      case Wrong::flipped_without_check_file:
+        flip_byte_1000();
+        fs::remove(sum);
+        break;
+      case Wrong::flipped_with_malformed_check_file:
+        flip_byte_1000();
         write_file(sum, "# VORN check file 1\nnot a record\n");
         break;
       case Wrong::none:
@@ -417,8 +467,10 @@ TEST(Despanning, AJoinOfASetWithCheckFilesTellsEveryWrongStickAndEndsOnlyWithThe
       }
       ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(c.at), drive, wrong, key_enter));
       expected += missing_section_prompt(c.at) + c.told;
-      const bool turned_down =
-          c.wrong != Wrong::no_check_file && c.wrong != Wrong::malformed_check_file;
+      const bool turned_down = c.wrong != Wrong::no_check_file &&
+                               c.wrong != Wrong::malformed_check_file &&
+                               c.wrong != Wrong::flipped_without_check_file &&
+                               c.wrong != Wrong::flipped_with_malformed_check_file;
       for (next = turned_down ? c.at : c.at + 1; next <= 3; ++next) {
         ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(next), drive,
                                          ours[static_cast<std::size_t>(next - 1)], key_enter));
@@ -430,13 +482,8 @@ TEST(Despanning, AJoinOfASetWithCheckFilesTellsEveryWrongStickAndEndsOnlyWithThe
     if (c.exit_code == 0) {
       expected += whole_sha_line("big.bin", scratch.path("big.bin")) + completion_line();
       EXPECT_TRUE(files_concatenate_to({scratch.path("joined.bin")}, scratch.path("big.bin")));
-    } else if (c.then == Then::right_stick) {
-      expected += line(
-          "Joining stopped: the joined file cannot be checked against the SHA-256 "
-          "of big.bin.");
     } else {
-      expected += line(
-          "Joining stopped: 16384 of 40000 Bytes of big.bin are joined; VORN2.SUB comes next.");
+      expected += c.last;
     }
     EXPECT_EQ(visible(screen(s)), visible(expected));
     EXPECT_EQ(screen(s).find(completion_line()) == std::string::npos, c.exit_code != 0);
@@ -488,3 +535,103 @@ TEST(Despanning, AFirstCheckFileThatCannotBeReadMakesNoShortJoinComplete) {
 }
 
 }  // namespace
+
+// Sticks whose reads are not what they hold. The join takes each section's digest of the very bytes
+// it wrote, so a section that read once with a flipped bit is told damaged, cut off again and asked
+// for once more, and the next read joins it right: the join never ends 0 with another file.
+TEST(Despanning, ASectionWhoseFirstReadFlipsABitIsAskedForAgainAndThenJoinsRight) {
+  REQUIRE_LOSSY_DISKS();
+  constexpr std::uint64_t section_bytes = 2 << 20, source_bytes = 3000000, flipped_at = 1500000;
+  for (const int lying : {1, 2}) {
+    SCOPED_TRACE("section " + std::to_string(lying) + " on the stick whose first read lies");
+    Scratch scratch;
+    const std::vector<Disk> disks = {make_section_disk(scratch, section_bytes),
+                                     make_section_disk(scratch, section_bytes)};
+    Drive drive = make_drive(scratch, 'A');
+    make_pattern_file(scratch.path("big.bin"), source_bytes);
+    split_over(scratch, drive, disks, "big.bin");
+    if (HasFatalFailure()) return;
+    // The lie must fall inside the section.
+    const std::uint64_t at = lying == 1 ? flipped_at : flipped_at - section_bytes / 2;
+    std::vector<Disk> sticks = disks;
+    sticks[static_cast<std::size_t>(lying - 1)] =
+        make_lying_disk(scratch, 4 << 20, Lie::flip_first_read, at);
+    const Disk& stick = sticks[static_cast<std::size_t>(lying - 1)];
+    const Disk& right = disks[static_cast<std::size_t>(lying - 1)];
+    for (const std::string& name : {section_name(lying), check_name(lying)})
+      write_file(stick.store / name, read_file(right.store / name));
+    change_disk(drive, sticks[0]);
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, vorn_options(scratch.root, {"D", "A:", "joined.bin"}, {&drive})));
+    std::string expected = banner();
+    if (lying == 2) {
+      ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(2), drive, sticks[1], key_enter));
+      expected += missing_section_prompt(2);
+    }
+    const std::string damaged =
+        line(section_name(lying) + " is damaged: its bytes are not those its check file names.");
+    // Not joined as it read first: no next prompt, no end, before the line.
+    ASSERT_EQ(wait_for_any(s, {damaged, missing_section_prompt(lying + 1)}), 0)
+        << "the section was joined as it first read:\n"
+        << visible(screen(s));
+    // The same stick again: its next read is right.
+    ASSERT_TRUE(answer(s, missing_section_prompt(lying), key_enter));
+    expected += damaged + missing_section_prompt(lying);
+    if (lying == 1) {
+      ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(2), drive, sticks[1], key_enter));
+      expected += missing_section_prompt(2);
+    }
+    const Exit_Status status = wait_exit(s);
+    EXPECT_EQ(status.code, 0) << describe(status);
+    EXPECT_EQ(
+        visible(screen(s)),
+        visible(expected + whole_sha_line("big.bin", scratch.path("big.bin")) + completion_line()));
+    EXPECT_TRUE(files_concatenate_to({scratch.path("joined.bin")}, scratch.path("big.bin")));
+  }
+}
+
+// A join onto a stick that keeps only the first megabyte of each file: the rebuilt file reads
+// back as zeros past it. With check files, every section is joined as its record says, and the
+// whole, read back from the stick, does not match the source's SHA-256; without them, the first
+// section whose place in the target reads back otherwise ends the join. Either way it ends with
+// 1, the stick named, and no completion. The join runs unattended, as from a script: the end of
+// its input would answer Q at a prompt after the last section.
+TEST(Despanning, AJoinOntoAStickThatKeepsOnlyItsFirstMegabyteEndsWith1AndNoCompletion) {
+  REQUIRE_LOSSY_DISKS();
+  constexpr std::uint64_t section_bytes = 1 << 20, source_bytes = 3000000, kept = 1000000;
+  for (const bool check_files : {true, false}) {
+    SCOPED_TRACE(check_files ? "with check files" : "without check files");
+    Scratch scratch;
+    const std::vector<Disk> disks = {make_section_disk(scratch, section_bytes),
+                                     make_section_disk(scratch, section_bytes),
+                                     make_section_disk(scratch, section_bytes)};
+    Drive drive = make_drive(scratch, 'A');
+    make_pattern_file(scratch.path("big.bin"), source_bytes);
+    split_over(scratch, drive, disks, "big.bin");
+    if (HasFatalFailure()) return;
+    fs::create_directory(scratch.path("parts"));
+    for (int number = 1; number <= 3; ++number) {
+      const Disk& disk = disks[static_cast<std::size_t>(number - 1)];
+      fs::copy_file(disk.store / section_name(number),
+                    scratch.path("parts") / section_name(number));
+      if (check_files)
+        fs::copy_file(disk.store / check_name(number), scratch.path("parts") / check_name(number));
+    }
+    const Disk stick = make_lying_disk(scratch, 8 << 20, Lie::keep_first, kept);
+    const std::string target = (stick.store / "joined.bin").string();
+
+    Start_Options options = vorn_options(scratch.root, {"D", "parts/", target});
+    options.console = Console::no_terminal;
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    const Exit_Status status = wait_exit(s);
+    EXPECT_EQ(status.code, 1) << describe(status);
+    std::string expected = banner() + lost_data_line(target);
+    if (check_files)
+      expected += line("Joining stopped: the joined file does not match the SHA-256 of big.bin.");
+    EXPECT_EQ(visible(screen(s)), visible(expected));
+    EXPECT_EQ(stdout_text(s), "");
+  }
+}

@@ -294,6 +294,64 @@ TEST(HarnessVolumes, LossyDiskReadsBackChangedBytesPastItsGoodOnes) {
   EXPECT_EQ(free_bytes(drive.dir), MiB);
 }
 
+// Each way a lying disk lies, as a program meets it through one descriptor: the first read of the
+// place, a read after the file's pages were dropped, and a fresh file of its own.
+TEST(HarnessVolumes, ALyingDiskLiesAsItsWaySaysAndNoOtherWay) {
+  REQUIRE_LOSSY_DISKS();
+  constexpr std::uint64_t at = 30000;
+  // Whole pages: a page written in part is not kept cached.
+  const std::string data = pattern_bytes(22 * 4096, 6);
+  auto xor_past = [&](std::string bytes) {
+    for (std::size_t i = at; i < bytes.size(); ++i) bytes[i] ^= static_cast<char>(0xA5);
+    return bytes;
+  };
+  std::string flipped = data, kept = data, failed;
+  flipped[at] ^= 1;
+  std::fill(kept.begin() + at, kept.end(), '\0');
+  const struct Row {
+    const char* what;
+    Lie lie;
+    Lie_Cache cache;
+    std::string first, again;  // the first read of the whole file, and a read after the drop
+  } rows[] = {
+      {"a flipped bit, once a file", Lie::flip_first_read, Lie_Cache::direct, flipped, data},
+      {"only the first bytes kept", Lie::keep_first, Lie_Cache::direct, kept, kept},
+      {"a failed read, once a file", Lie::fail_first_read, Lie_Cache::direct, failed, data},
+      {"other bytes once the pages are dropped", Lie::xor_past, Lie_Cache::cached, data,
+       xor_past(data)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scratch scratch;
+    const Disk disk = make_lying_disk(scratch, MiB, row.lie, at, row.cache);
+    EXPECT_EQ(free_bytes(disk.store), MiB);
+    for (const char* name : {"VORN1.SUB", "VORN2.SUB"}) {
+      SCOPED_TRACE(name);
+      const int fd = open((disk.store / name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+      ASSERT_EQ(fsync(fd), 0);
+      EXPECT_EQ(fs::file_size(disk.store / name), data.size()) << "the size as written";
+      // A read asked for ahead is not the program's own read of the place.
+      ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED), 0);
+      std::string back(data.size(), '\0');
+      const ssize_t got = pread(fd, back.data(), back.size(), 0);
+      if (row.first.empty()) {
+        EXPECT_EQ(got, -1);
+        EXPECT_EQ(errno, EIO);
+      } else {
+        EXPECT_EQ(got, static_cast<ssize_t>(data.size()));
+        EXPECT_TRUE(back == row.first) << "the first read";
+      }
+      ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+      back.assign(data.size(), '\0');
+      ASSERT_EQ(pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(data.size()));
+      EXPECT_TRUE(back == row.again) << "a read after the drop";
+      close(fd);
+    }
+  }
+}
+
 // A kind of disk, for tests that hold for several.
 struct Disk_Kind {
   const char* name;

@@ -49,11 +49,11 @@ bool is_size(std::string_view s) {
 }
 
 // Checks a status text has the shape "  37%  1.1 GiB of 3.0 GiB  21.4 MiB/s  1:31 left" (the time
-// left optional, and the rate with it on a narrow terminal), "... 21.4 MiB/s  flushing 96.0 MiB"
-// while the rest goes to the medium, or "  37%  1.1 GiB of 3.0 GiB read back  ..." while the
-// section is read back; gives its percentage and total, and whether it tells of the read-back.
+// left optional, and the rate with it on a narrow terminal), "flushing 96.0 MiB" in place of the
+// time left once the copy is done, or " read back" after the total while the section is read back;
+// gives its percentage and total, and whether it is of the read-back.
 ::testing::AssertionResult status_shape(const std::string& text, int& percent, std::string& total,
-                                        bool& reading_back) {
+                                        bool& read_back) {
   auto bad = [&] { return ::testing::AssertionFailure() << "status text '" << text << "'"; };
   std::string_view t = text;
   const std::size_t first = t.find_first_not_of(' ');
@@ -67,11 +67,11 @@ bool is_size(std::string_view s) {
   if (of == std::string_view::npos || !is_size(t.substr(0, of))) return bad();
   t.remove_prefix(of + 4);
   const std::size_t gap = std::min(t.find("  "), t.size());
-  std::string_view size = t.substr(0, gap);
-  reading_back = size.ends_with(" read back");
-  if (reading_back) size.remove_suffix(10);
-  if (!is_size(size)) return bad();
-  total = std::string(size);
+  std::string_view of_what = t.substr(0, gap);
+  read_back = of_what.ends_with(" read back");
+  if (read_back) of_what.remove_suffix(std::string_view(" read back").size());
+  if (!is_size(of_what)) return bad();
+  total = std::string(of_what);
   if (gap == t.size()) return ::testing::AssertionSuccess();
   t.remove_prefix(gap + 2);
   const std::size_t rate = t.find(" MiB/s");
@@ -149,18 +149,17 @@ TEST(ProgressLine, ALongSectionShowsAStatusLineInPlaceAndErasesItBeforeTheNextLi
     EXPECT_EQ(visible(out.transcript), visible(transcript));
     ASSERT_FALSE(out.statuses.empty()) << "no status line in " << took.count() << " ms";
     int last_percent = 0;
-    bool was_reading_back = false;
+    bool reading_back = false;
     for (const std::string& text : out.statuses) {
       int percent = -1;
       std::string total;
-      bool reading_back = false;
-      ASSERT_TRUE(status_shape(text, percent, total, reading_back));
+      bool read_back = false;
+      ASSERT_TRUE(status_shape(text, percent, total, read_back));
       EXPECT_EQ(total, "2.0 GiB") << text;
-      // The read-back counts again from the start; only the split's section is read back.
-      EXPECT_TRUE(!reading_back || !c.join) << text;
-      EXPECT_FALSE(was_reading_back && !reading_back) << text;
-      if (reading_back && !was_reading_back) last_percent = 0;
-      was_reading_back = reading_back;
+      EXPECT_TRUE(read_back || !reading_back) << "the copy after its read-back: " << text;
+      // The read-back counts anew from 0.
+      if (read_back && !reading_back) last_percent = 0;
+      reading_back = read_back;
       EXPECT_GE(percent, last_percent) << text;
       EXPECT_LE(percent, 100) << text;
       EXPECT_LT(text.size(), 80U) << "a status line that wraps cannot be rewritten in place";
@@ -351,8 +350,8 @@ TEST(ProgressLine, TheStatusLineFitsTheTerminalOrIsNotDrawn) {
     for (const std::string& text : out.statuses) {
       int percent = -1;
       std::string total;
-      bool reading_back = false;
-      EXPECT_TRUE(status_shape(text, percent, total, reading_back));
+      bool read_back = false;
+      EXPECT_TRUE(status_shape(text, percent, total, read_back));
       EXPECT_LE(text.size(), c.widest) << text;
     }
   }

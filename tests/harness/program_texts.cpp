@@ -92,6 +92,12 @@ std::string lost_data_line(std::string_view section) {
               " reads back other bytes than were written - the disk loses data.");
 }
 
+std::string driver_read_back_line() {
+  return line(
+      "The sections on this stick were read back through its driver, not from the stick itself: "
+      "check them with sha256sum -c once it is plugged in again.");
+}
+
 std::string folder_in_use_line(std::string_view section) {
   return line("ERROR! The folder of '" + std::string(section) +
               "' is in use by another VORN - Please wait for it.");

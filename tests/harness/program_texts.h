@@ -63,6 +63,10 @@ std::string belongs_line(std::string_view target);
 // The line that says a section read back from its disk other than it was written.
 std::string lost_data_line(std::string_view section);
 
+// The line after the first section read back through a stick's driver only (a FUSE stick whose
+// block device cannot be opened), not from the stick itself.
+std::string driver_read_back_line();
+
 // The line that ends a run whose section file's folder another run holds.
 std::string folder_in_use_line(std::string_view section);
 

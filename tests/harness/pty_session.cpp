@@ -772,11 +772,21 @@ bool hang_up(Pty_Session& s, Hang_Up how) {
   return true;
 }
 
+// The file a process runs, as /proc shows it; empty once it is gone.
+std::string executable_of(pid_t pid) {
+  std::error_code gone;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", gone).string();
+}
+
 pid_t traced_program(Pty_Session& s) {
   const auto deadline = Clock::now() + default_timeout;
+  // strace forks children of its own as it starts, to learn what ptrace can do here: the program
+  // is the child that runs another file.
+  const std::string tracer = executable_of(s.pid);
   while (!s.status && s.pid > 0) {
-    if (const std::vector<pid_t> children = children_of(s.pid); !children.empty())
-      return children.front();
+    for (const pid_t child : children_of(s.pid))
+      if (const std::string runs = executable_of(child); !runs.empty() && runs != tracer)
+        return child;
     if (Clock::now() >= deadline) break;
     pump(s, 5);
   }
@@ -829,6 +839,30 @@ bool wait_until_held_in_call_on(Pty_Session& s, pid_t pid, long number, std::str
       return give_up(s, "timed out after " + std::to_string(timeout.count()) +
                             " ms waiting for the program to be held in call " +
                             std::to_string(number) + " on " + std::string(file));
+    pump(s, std::min(ms_left(deadline), 3));
+  }
+}
+
+bool wait_until_a_thread_is_held_in(Pty_Session& s, pid_t pid, long number,
+                                    std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (;;) {
+    if (s.status || s.pid <= 0) return give_up(s, "the program ended instead of the call");
+    std::error_code gone;
+    std::string seen;  // each thread's call and state, for the failure
+    for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
+      std::ifstream in(task.path() / "syscall");
+      std::string call;
+      // 't': stopped by its tracer.
+      const char state = task_state(task.path().string());
+      if (in >> call && call == std::to_string(number) && state == 't') return true;
+      seen += " " + task.path().filename().string() + ":" + call + "/" + state;
+    }
+    if (Clock::now() >= deadline)
+      return give_up(s, "timed out after " + std::to_string(timeout.count()) +
+                            " ms waiting for a thread of the program to be held in system call " +
+                            std::to_string(number) + "; its threads (call/state):" + seen);
     pump(s, std::min(ms_left(deadline), 3));
   }
 }

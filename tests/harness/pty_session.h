@@ -202,6 +202,10 @@ bool wait_until_held_in_call_on(Pty_Session& session, pid_t pid, long number, st
 
 // True when process `pid` is held by its tracer in the system call `number` now.
 bool held_in_call(pid_t pid, long number);
+// Waits until some thread of process `pid` is held by its tracer in system call `number`, as a
+// delay that strace injects at the call's entry holds it. False and a failure on timeout.
+bool wait_until_a_thread_is_held_in(Pty_Session& session, pid_t pid, long number,
+                                    std::chrono::milliseconds timeout = default_timeout);
 
 // Waits for the child to end and collects the rest of its output; on timeout kills it, fails the
 // test printing the screen, and returns a status with timed_out set.

@@ -609,8 +609,12 @@ Disk make_medium_disk(Scratch& scratch, const std::string& type, std::uint64_t b
   return disk;
 }
 
-Disk make_lossy_disk(Scratch& scratch, std::uint64_t bytes,
-                     [[maybe_unused]] std::uint64_t good_bytes) {
+Disk make_lossy_disk(Scratch& scratch, std::uint64_t bytes, std::uint64_t good_bytes) {
+  return make_lying_disk(scratch, bytes, Lie::xor_past, good_bytes);
+}
+
+Disk make_lying_disk(Scratch& scratch, std::uint64_t bytes, [[maybe_unused]] Lie lie,
+                     [[maybe_unused]] std::uint64_t at, [[maybe_unused]] Lie_Cache cache) {
   if (const std::string why = lossy_unavailable_reason(); !why.empty())
     throw std::runtime_error(why);
   Disk disk;
@@ -632,9 +636,12 @@ Disk make_lossy_disk(Scratch& scratch, std::uint64_t bytes,
   }
   // Once the daemon holds the descriptor, it alone keeps the mount served.
   try {
-    start_fuse_daemon(scratch, VORN_LOSSY_FS,
-                      {(backing / disk.name).string(), std::to_string(good_bytes), "/dev/fd/3"},
-                      disk.store, false, fuse);
+    const char* const lies[] = {"xor-past", "flip-first-read", "keep-first", "fail-first-read"};
+    start_fuse_daemon(
+        scratch, VORN_LOSSY_FS,
+        {(backing / disk.name).string(), lies[static_cast<int>(lie)], std::to_string(at),
+         cache == Lie_Cache::cached ? "cached" : "direct", "/dev/fd/3"},
+        disk.store, false, fuse);
   } catch (...) {
     close(fuse);
     throw;

@@ -168,6 +168,30 @@ Disk make_medium_disk(Scratch& scratch, const std::string& type, std::uint64_t b
 // fsync and listing work as on tmpfs. Served by the tests' own FUSE daemon, ended by Scratch.
 Disk make_lossy_disk(Scratch& scratch, std::uint64_t bytes, std::uint64_t good_bytes);
 
+// How a lying disk's files read back otherwise than they were written. A first read is one whose
+// bytes reach the program: its own where the page cache is not used (Lie_Cache::direct), the one
+// that fills the cache where it is.
+enum class Lie {
+  xor_past,         // every byte at `at` or past it reads back XOR 0xA5 (make_lossy_disk's way)
+  flip_first_read,  // the first read of each file that covers byte `at` gives it with a bit
+                    // flipped; every later read is right
+  keep_first,       // only the first `at` bytes of each file are kept: writes past them are taken
+                    // and dropped, reads past them give zeros, the size is as written
+  fail_first_read,  // the first read of each file that covers byte `at` fails with EIO, once
+};
+
+// Whether a lying disk's kernel page cache stands between the program and the lie.
+enum class Lie_Cache {
+  direct,  // no: every read meets the lie, as make_lossy_disk's
+  cached,  // yes: the whole pages written stay cached, also for a fresh open, and only a read
+           // after they were dropped (POSIX_FADV_DONTNEED) meets the lie
+};
+
+// A disk of exactly `bytes` bytes of file space (a multiple of 4096) whose files lie as `lie` says,
+// at byte `at`; otherwise as make_lossy_disk's, served by the same daemon, ended by Scratch.
+Disk make_lying_disk(Scratch& scratch, std::uint64_t bytes, Lie lie, std::uint64_t at,
+                     Lie_Cache cache = Lie_Cache::direct);
+
 // Bytes written to a loop-device disk (ext2, ext4, FAT, exFAT) that its medium has not got yet:
 // the dirty and under-writeback pages the kernel charges to the disk's loop device (the debugfs
 // statistics of its backing device). On ext2/ext4/FAT these are the volume's own file pages; on
