@@ -1,6 +1,8 @@
 // Command line and usage.
 #include "app/command_line.h"
 
+#include <string>
+
 #include "platform/arguments.h"
 #include "platform/io_check.h"
 #include "sections/recovery_record.h"
@@ -39,12 +41,39 @@ int Take_Options(std::string& Wrong) {
       else
         Wrong = " The option --recovery takes a number of recovery sections, 1 to " +
                 std::to_string(Most_Recovery_Sections) + ".";
+    } else if (Name == "--resume" && Equals == std::string::npos) {
+      Options.Resume = true;
+    } else if (Name == "--check" && Equals == std::string::npos) {
+      Options.Check_Only = true;
+    } else if (Name == "--section") {
+      std::string Text;
+      const bool Number = Value(Text) && !Text.empty() && Text.size() <= 5 && Text[0] != '0' &&
+                          Text.find_first_not_of("0123456789") == std::string::npos &&
+                          std::stoi(Text) <= Last_Span_No;
+      if (Number)
+        Options.Only_Section = static_cast<uint16_t>(std::stoi(Text));
+      else
+        Wrong = " The option --section takes the number of a section, 1 to " +
+                std::to_string(Last_Span_No) + ".";
     } else {
       Wrong = " The option " + Name + " is not one of vorn's: vorn --help lists them.";
     }
     ++At;
   }
   return At;
+}
+
+// A line for options that cannot go together; empty when they can.
+std::string Options_That_Clash() {
+  const int Jobs =
+      (Options.Resume ? 1 : 0) + (Options.Check_Only ? 1 : 0) + (Options.Only_Section > 0 ? 1 : 0);
+  if (Jobs > 1)
+    return " The options --resume, --section and --check each ask for a job of their own: give "
+           "one.";
+  if (Options.Recovery_Sections > 0 && Jobs > 0)
+    return " The option --recovery is for a new split: one resumed, or a section written again, "
+           "goes on as its set was split.";
+  return "";
 }
 
 }  // namespace
@@ -66,16 +95,29 @@ void Process_Command_Line(std::string& Source, std::string& Dest, bool& All_OK) 
   const int Names = ParamCount() - First + 1;
   auto Name = [&](int I) -> const std::string& { return ParamStr(First + I - 1); };
   All_OK = false;
+  if (Wrong.empty()) Wrong = Options_That_Clash();
   if (!Wrong.empty()) {
     // An option that cannot be taken: nothing is done.
+  } else if (Options.Check_Only) {
+    // A check reads the sections under one name, and writes nothing.
+    All_OK = Names == 1;
+    if (All_OK) {
+      Source = Name(1);
+      Span_Direction = Span_Direction_Type::Un_Span;
+    } else {
+      Wrong = " A check is typed: vorn --check <Source>, the sections' drive or folder.";
+    }
   } else if (Names == 3 && (Name(1) == "D" || Name(1) == "d")) {
     All_OK = true;
     Source = Name(2);
     Dest = Name(3);
     Span_Direction = Span_Direction_Type::Un_Span;
-    if (Options.Recovery_Sections > 0) {
+    if (Options.Recovery_Sections > 0 || Options.Only_Section > 0) {
       All_OK = false;
-      Wrong = " The option --recovery is for a split: a join finds the recovery sections itself.";
+      Wrong = Options.Recovery_Sections > 0
+                  ? " The option --recovery is for a split: a join finds the recovery sections "
+                    "itself."
+                  : " The option --section is for a split: it writes one section again.";
     }
   } else {
     All_OK = Names == 2;

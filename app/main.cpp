@@ -7,6 +7,7 @@
 #include "sections/check_names.h"
 #include "state/program_state.h"
 #include "transfer/despanning.h"
+#include "transfer/set_check.h"
 #include "transfer/spanning.h"
 
 int main(int Argc, char** Argv) {
@@ -28,6 +29,11 @@ int main(int Argc, char** Argv) {
   if (!Input_OK) Halt(1);
 
   User_Stop = false;
+  if (Options.Check_Only) {
+    // A check says itself how it ended, and writes nothing to complete.
+    Check_Set(Source_File, Completed_OK, User_Stop);
+    Halt(Completed_OK ? 0 : 1);
+  }
   if (Span_Direction == Span_Direction_Type::Make_Span)
     Create_Span(Source_File, Target_File, Check_File, Target_Drive, Completed_OK, User_Stop);
   else

@@ -139,7 +139,10 @@ uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use) {
   return Error_None;
 }
 
-uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
+namespace {
+
+// CreateFile, and where Keep_Bytes the reopening of a file there is, its bytes kept.
+uint16_t make_or_reopen(Span_File& F, std::string_view Name, Name_Use Use, bool Keep_Bytes) {
   Close_Keeping_Error(F);
   Host_Name Where;
   if (uint16_t E = Host_Name_Of(Name, Where)) return E;
@@ -152,12 +155,13 @@ uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
   }
   struct stat S = {};
   // Opened without O_TRUNC: what it is must be known before it is emptied.
-  int Fd = open_file_kind(Where, O_RDWR | O_CREAT, S, true, Use);
+  int Fd = open_file_kind(Where, Keep_Bytes ? O_RDWR : O_RDWR | O_CREAT, S, true, Use);
   uint16_t E = Fd < 0 ? static_cast<uint16_t>(-Fd) : uint16_t{Error_None};
   File_Id Id = info_of(S).Id;
   if (E == Error_None && (Is_Open(Id, false) || open_as_entry(Folder, entry_of(Where.Path), false)))
     E = Error_Access_Denied;
-  if (E == Error_None && ftruncate(Fd, 0) != 0) E = Host_Error_Number(errno, Io_Kind::Write);
+  if (E == Error_None && !Keep_Bytes && ftruncate(Fd, 0) != 0)
+    E = Host_Error_Number(errno, Io_Kind::Write);
   if (E != Error_None) {
     if (Fd >= 0) close(Fd);
     unlock_folder(Lock);
@@ -169,6 +173,16 @@ uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
   F.Flushed_In_Steps = flushed_in_steps(Fd);
   remember(F, Folder, Use);
   return Error_None;
+}
+
+}  // namespace
+
+uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
+  return make_or_reopen(F, Name, Use, false);
+}
+
+uint16_t Reopen_File(Span_File& F, std::string_view Name) {
+  return make_or_reopen(F, Name, Name_Use::Typed, true);
 }
 
 Beside Read_Beside(const Span_File& F, std::string_view Name, size_t Most, std::string& Text,

@@ -66,6 +66,11 @@ enum class Beside {
 Beside Read_Beside(const Span_File& F, std::string_view Name, size_t Most, std::string& Text,
                    File_Id& Id);
 
+// Opens the existing regular file Name for writing and reading at its first byte, its bytes kept,
+// with CreateFile's checks: to go on writing a file an earlier run began. Gives 0 or the error
+// number (2 when there is none).
+uint16_t Reopen_File(Span_File& F, std::string_view Name);
+
 // Reads the next N bytes into Buffer. Fewer (the file ended) leaves 100 in InOutRes; a refused read
 // leaves the host's number; 103 when F is closed.
 void ReadExact(Span_File& F, void* Buffer, size_t N);

@@ -34,21 +34,40 @@ void Check_FileNames(const std::string& S_Name, std::string T_Name, Span_File& S
     Span_Dest_Path = Join_Prefix(S_Name);
     Watch_Mount_Point(Span_Filename(1));
     bool Stop = Longest_Name_Too_Long();
+    // A join that goes on keeps what the file being rebuilt holds, and may go on from the first
+    // section on the disk in the drive whose place lies within it.
+    if (!Stop && Options.Resume) {
+      const uint16_t Error = Reopen_File(Target, T_Name);
+      if (Error != Error_None && Error != Error_File_Not_Found) {
+        Inform_Invalid_Name(T_Name);
+        Is_OK = false;
+        return;
+      }
+      if (Target.Fd >= 0) Span_No = First_Section_Within(FileSizeOf(Target));
+      CheckIO();
+    }
     if (!Stop) {
       // Where the drive holds another part of a set with recovery sections, section 1 may be
       // skipped for them to rebuild; a recovery disk alone in the drive asks for it again.
+      // A check may skip it too, to tell it missing.
       Join_Choice Choice;
-      Choice.Offer = Recovery_Set_Here;
-      Choice.Skip_Offered = Recovery_Set_Here();
+      Choice.Offer = Options.Check_Only ? nullptr : Recovery_Set_Here;
+      Choice.Skip_Offered = Options.Check_Only || Recovery_Set_Here();
       Get_Next_Span_File(Source, Stop, &Choice);
       while (!Stop && Choice.Recovery_In != 0) Get_Span_File_Again(Source, Stop, &Choice);
     }
     OK = !Stop;
+    // A check writes nothing: it has no target.
+    if (OK && Options.Check_Only) {
+      Is_OK = true;
+      return;
+    }
   } else {
     OK = OpenFile(Source, S_Name) == 0;
   }
   if (!OK) {
     Inform_Invalid_Name(S_Name);
+    Close_Keeping_Error(Target);
     Is_OK = false;
     return;
   }
@@ -68,7 +87,20 @@ void Check_FileNames(const std::string& S_Name, std::string T_Name, Span_File& S
   } else if (Is_A_Section_File(T_Name)) {
     Inform_Invalid_Name(T_Name, T_Name + " belongs to the set being joined.");
     Close_Keeping_Error(Source);
+    Close_Keeping_Error(Target);
     Is_OK = false;
+    return;
+  }
+  // A split that goes on, or writes one section again, makes its sections only once it knows
+  // where they go.
+  if (OK && Splitting && (Options.Resume || Options.Only_Section > 0)) {
+    Target_Drive = Drive_Of_Name(T_Name);
+    Is_OK = true;
+    return;
+  }
+  if (OK && Target.Fd >= 0) {
+    Target_Drive = Drive_Of_Name(T_Name);
+    Is_OK = true;
     return;
   }
   if (OK) {

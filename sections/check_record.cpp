@@ -24,6 +24,8 @@ std::string Body_Of(const Check_Record& R) {
           " length " + std::to_string(R.Length) + "\n";
   if (R.Offset + R.Length == R.Source_Size)
     Text += "# source sha256 " + Hex_Of(R.Source_Sha) + "\n";
+  else if (R.Has_So_Far)
+    Text += "# so far sha256 " + Hex_Of(R.So_Far_Sha) + "\n";
   return Text;
 }
 
@@ -82,10 +84,15 @@ bool Parse_Check_Record(std::string_view Text, Check_Record& R) {
     return false;
   Got.Number = static_cast<uint16_t>(Number);
   const bool Last = Got.Offset + Got.Length == Got.Source_Size;
-  if (Lines.size() != At + (Last ? 4u : 3u)) return false;
+  // Before the last section, the digest of the source up to the section's end, where the split
+  // wrote it.
+  Line = Lines[At + 1];
+  Got.Has_So_Far = !Last && Take(Line, "# so far sha256 ");
+  if (Lines.size() != At + (Last || Got.Has_So_Far ? 4u : 3u)) return false;
   if (Last) {
-    Line = Lines[At + 1];
     if (!Take(Line, "# source sha256 ") || !Unhex(Line, Got.Source_Sha.Bytes, 32)) return false;
+  } else if (Got.Has_So_Far && !Unhex(Line, Got.So_Far_Sha.Bytes, 32)) {
+    return false;
   }
   // "<digest>  <entry>", the entry a name of a file in the folder and nothing more.
   Line = Lines.back();

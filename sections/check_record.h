@@ -22,6 +22,8 @@ struct Check_Record {
                               // that reaches the source's end
   std::string Entry;          // the section file's name in its folder, as sha256sum checks it
   int Recovery_Count = 0;     // the set's recovery sections; 0 for a set without them
+  bool Has_So_Far = false;    // a section before the last: the record gives So_Far_Sha
+  Sha256_Digest So_Far_Sha;   // of the source from its first byte to the section's end
 };
 
 // The size of every record for the section file named Entry (VORN2.SUB) of a source shown as
@@ -38,6 +40,7 @@ size_t Check_Record_Size(std::string_view Source_Name, std::string_view Entry,
 //   # recovery sections 2              (a set with recovery sections only)
 //   # section 2 offset 104857600 length 104857600
 //   # source sha256 9f86d0...          (the last section's record only)
+//   # so far sha256 5e8848...          (a record before the last: the source up to here)
 //   #                                  (blanks to the record's size)
 //   2c26b4...  VORN2.SUB
 std::string Format_Check_Record(const Check_Record& R);

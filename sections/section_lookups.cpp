@@ -85,7 +85,9 @@ std::string Join_Prefix(const std::string& Source) {
   return Source;
 }
 
-bool Recovery_Set_Here() {
+void Check_Files_Here(std::vector<int>& Sections, std::vector<int>& Recoveries) {
+  Sections.clear();
+  Recoveries.clear();
   // The folder the names lead into, and what each entry of a set there begins with.
   const size_t Cut = Span_Dest_Path.find_last_of("/\\");
   std::string Folder = Cut == std::string::npos ? "" : Span_Dest_Path.substr(0, Cut + 1);
@@ -94,25 +96,43 @@ bool Recovery_Set_Here() {
     Folder = Lead.substr(0, 2);
     Lead = Lead.substr(2);
   }
-  std::vector<int> Sections, Recoveries;
   List_Folder(Folder.empty() ? "." : Folder, [&](const std::string& Entry, const File_Id&) {
     if (!Entry.starts_with(Lead)) return;
     const std::string Rest = Entry.substr(Lead.size());
     if (int Number = Number_In_Check_Name(Rest);
-        Number >= 2 && Rest == Check_Entry(static_cast<uint16_t>(Number)))
+        Number > 0 && Rest == Check_Entry(static_cast<uint16_t>(Number)))
       Sections.push_back(Number);
     for (int Number = 1; Number <= Most_Recovery_Sections; ++Number)
       if (Rest == Recovery_Check_Entry(Number)) Recoveries.push_back(Number);
   });
+  std::sort(Sections.begin(), Sections.end());
+  std::sort(Recoveries.begin(), Recoveries.end());
+}
+
+bool Recovery_Set_Here() {
+  std::vector<int> Sections, Recoveries;
+  Check_Files_Here(Sections, Recoveries);
   for (int Number : Recoveries) {
     Recovery_Record R;
     if (Read_Recovery_Check_File(Number, R) == Check_Found::Record) return true;
   }
   for (int Number : Sections) {
     Check_Record R;
-    if (Read_Check_File(static_cast<uint16_t>(Number), R) == Check_Found::Record &&
+    if (Number >= 2 && Read_Check_File(static_cast<uint16_t>(Number), R) == Check_Found::Record &&
         R.Recovery_Count > 0)
       return true;
   }
   return false;
+}
+
+uint16_t First_Section_Within(int64_t Size) {
+  std::vector<int> Sections, Recoveries;
+  Check_Files_Here(Sections, Recoveries);
+  for (int Number : Sections) {
+    Check_Record R;
+    if (Number == 1 || (Read_Check_File(static_cast<uint16_t>(Number), R) == Check_Found::Record &&
+                        R.Number == Number && R.Offset <= Size))
+      return static_cast<uint16_t>(Number);
+  }
+  return 1;
 }

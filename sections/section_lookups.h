@@ -2,7 +2,9 @@
 // run is opened: which section file a file is, and where a join's sections lie.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/open_files.h"
 
@@ -27,3 +29,12 @@ std::string Join_Prefix(const std::string& Source);
 // True when the drive holds, under Span_Dest_Path, a check file of a section (2 on) or of a
 // recovery section of a set with recovery sections: its first section may then be skipped.
 bool Recovery_Set_Here();
+
+// The numbers of the check files of sections, and of recovery sections, that stand under
+// Span_Dest_Path, each in order; none where the folder cannot be read.
+void Check_Files_Here(std::vector<int>& Sections, std::vector<int>& Recoveries);
+
+// The section a join that goes on starts with, in a file being rebuilt that holds Size bytes: the
+// first whose check file stands under Span_Dest_Path with its place within those bytes (the
+// sections before it are then in the file), else section 1.
+uint16_t First_Section_Within(int64_t Size);

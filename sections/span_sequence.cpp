@@ -99,6 +99,14 @@ void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number 
   }
 }
 
+void New_Section_Disk(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk,
+                      bool& Stop) {
+  Say({" Insert the disk for ", Section_Entry(Span_No), "."});
+  Say({" Press <ENTER> to continue or press 'Q' to quit"});
+  Stop = Key_Answer(true);
+  if (!Stop) Create_Span_File(New_Target, New_Check, T_Disk);
+}
+
 void Make_First_Check_File(Span_File& Target, Span_File& Check, Drive_Number T_Disk) {
   uint16_t Check_Error = Make_Check_File(Check);
   Refuse_A_Folder_In_Use(Check_Error, Check_Filename(Span_No));

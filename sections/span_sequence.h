@@ -27,6 +27,10 @@ void Refuse_A_Folder_In_Use(uint16_t Error, const std::string& Name);
 // After section Last_Span_No it stops at once, as on Q, without a prompt.
 void New_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk, bool& Stop);
 
+// Splitting one section again on its own: asks for a disk for section file Span_No (Enter, or Q:
+// Stop true), then creates it with its check file as Create_Span_File does.
+void New_Section_Disk(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk, bool& Stop);
+
 // Splitting: creates section file Span_No, and its check file at its full size (Make_Check_File),
 // on the disk in the drive, asking again (with the disk error, or the free-space message for a
 // disk without room for both or without a free byte left) until a disk takes them. New_Target is

@@ -24,6 +24,9 @@ enum class Span_Direction_Type { Make_Span = 0, Un_Span = 1 };
 // What the options before the names ask of the run. A run without options asks for none of it.
 struct Run_Options {
   int Recovery_Sections = 0;  // a split: recovery sections to write after the last section
+  bool Resume = false;        // a split or join goes on where an earlier run of it stopped
+  uint16_t Only_Section = 0;  // a split writes this one section of its set again, alone
+  bool Check_Only = false;    // the sections of a set are checked, and nothing is written
 };
 
 extern Run_Options Options;                   // the run's options; starts with none

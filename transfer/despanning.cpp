@@ -5,11 +5,13 @@
 
 #include "platform/host_names.h"
 #include "platform/io_check.h"
+#include "platform/page_cache.h"
 #include "platform/sha256.h"
 #include "sections/check_files.h"
 #include "sections/check_record.h"
 #include "sections/span_names.h"
 #include "sections/span_sequence.h"
+#include "state/program_state.h"
 #include "transfer/block_transfer.h"
 #include "transfer/digests.h"
 #include "transfer/join_state.h"
@@ -68,6 +70,11 @@ bool May_Join(Join_State& J, Check_Found Found, const Check_Record& R, uint16_t 
   return true;
 }
 
+void Say_Target_Foreign(const Span_File& Target, const std::string& Entry) {
+  Say({"ERROR! ", Target.Name, " holds other bytes than ", Entry,
+       " at its place: it is no join of this set, and is left as it is."});
+}
+
 void Say_Target_Loses_Data(const Span_File& Target) {
   Say({"ERROR! ", Target.Name, " reads back other bytes than were written - the disk loses data."});
 }
@@ -79,7 +86,7 @@ void Say_Target_Loses_Data(const Span_File& Target) {
 // stopped.
 bool Ended_Whole(const Join_State& J, Sha256& Whole, const Span_File& Target) {
   const std::string Missing = Section_Entry(static_cast<uint16_t>(Span_No - 1));
-  if (J.Target_Loses_Data) return false;
+  if (J.Target_Loses_Data || J.Target_Foreign) return false;
   if (J.In_Set) {
     if (J.Joined < J.Set.Source_Size || !J.Place_Known || Has_Gaps(J)) {
       int64_t Joined = 0;
@@ -173,6 +180,13 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
     InOutRes = Error_No_Digest;
   CheckIO();
   Join_State J;
+  // A join that goes on: what the target holds from the earlier run is checked where it lies,
+  // section by section, as long as it holds them; the first one it does not hold whole is joined,
+  // and every one after it. It may go on from a later section, the ones before it in the target.
+  bool Resuming = Options.Resume;
+  const int64_t Resume_Size = Resuming ? FileSizeOf(Target) : 0;
+  CheckIO();
+  if (Resuming && Span_No - 1 > 1) J.Place_Known = false;
   // A section found damaged in a set with recovery sections stays in place until the user says
   // whether to skip it (its good chunks then kept) or put in another copy.
   Met_Section Damaged;
@@ -190,6 +204,46 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
     if (!May_Join(J, Found, R, Number, Entry, Size)) return false;
     const bool Checked = J.In_Set && Found == Check_Found::Record;
     const int64_t Place = Checked ? R.Offset : J.Joined;
+    if (Resuming && J.Met.empty() && !J.Place_Known && Checked && Place <= Resume_Size) {
+      // The sections before it are in the target from the earlier run: read, not joined again;
+      // only the whole file's digest can check them.
+      Drop_From_Memory(Target, 0, Place);
+      if (!Digest_Range(Target, 0, Place, Whole, nullptr)) {
+        Say_Target_Foreign(Target, Entry);
+        J.Target_Foreign = true;
+        return false;
+      }
+      J.Met.push_back({0, 0, Place, Met_As::Joined, false, {}});
+      J.Joined = J.Whole_To = Place;
+      J.Place_Known = true;
+      J.All_Checked = false;
+    }
+    if (Resuming && Checked && Place + Size <= Resume_Size) {
+      // In the target already: checked where it lies, and not copied again.
+      Drop_From_Memory(Target, Place, Place + Size);
+      const bool Whole_On = !J.Whole_Stopped && Place == J.Whole_To;
+      Sha256_Digest Got;
+      const bool Read = Digest_Range(Target, Place, Size, Section, Whole_On ? &Whole : nullptr);
+      Finish_Digest(Section, Got);
+      if (!Read || !(Got == R.Section_Sha)) {
+        Say_Target_Foreign(Target, Entry);
+        J.Target_Foreign = true;
+        return false;
+      }
+      Say({Entry, " is in ", Target.Name, " already: checked where it lies, not copied again."});
+      if (!J.Place_Known) Close_Skipped(J, Place);
+      J.Joined = Place + Size;
+      J.Place_Known = true;
+      if (Whole_On) J.Whole_To = J.Joined;
+      J.Met.push_back({Number, Place, Size, Met_As::Joined, true, R.Section_Sha});
+      if (R.Offset + R.Length == R.Source_Size) {
+        J.Have_Source_Sha = true;
+        J.Source_Sha = R.Source_Sha;
+      }
+      return true;
+    }
+    // What the earlier run wrote from here on is written again.
+    Resuming = Resuming && Place + Size <= Resume_Size;
     if (!J.Place_Known) Close_Skipped(J, Place);
     Seek(Target, Place);
     CheckIO();
@@ -239,6 +293,7 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
     return true;
   };
 
+
   // Section 1 skipped at its prompt, on a drive that holds another part of a set with recovery
   // sections: their number is known once a check file names the set.
   const int Expected_Recovery = Source.Fd < 0 ? Most_Recovery_Sections : 0;
@@ -252,7 +307,7 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
       CloseFile(Source);
       CheckIO();
     }
-    if (J.Target_Loses_Data) break;
+    if (J.Target_Loses_Data || J.Target_Foreign) break;
     if (J.In_Set && J.Place_Known && J.Joined == J.Set.Source_Size && !Damaged_Pending) {
       Sections_Done = true;
       break;
@@ -289,6 +344,11 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
   bool Rebuilt = true;
   if (Sections_Done && !J.Target_Loses_Data && (Has_Gaps(J) || Recovery_In != 0))
     Rebuilt = Rebuild_From_Recovery(Target, J, Whole, Recovery_In, Stop);
+  // A file an earlier run left longer than the source is the source's length once it is whole.
+  if (Sections_Done && Rebuilt && J.In_Set && FileSizeOf(Target) > J.Set.Source_Size) {
+    Cut_File(Target, J.Set.Source_Size);
+    CheckIO();
+  }
   CloseFile(Target);
   CheckIO();
   OK = Rebuilt && Ended_Whole(J, Whole, Target);

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "platform/io_check.h"
+#include "transfer/progress.h"
 #include "transfer/worker_queue.h"
 
 namespace {
@@ -111,6 +113,27 @@ Job_Ticket Hash_Bytes(int Worker, const unsigned char* Bytes, int64_t N, Sha256*
   const Job_Ticket T = Hand_Over(Worker, J);
   if (Job_Worker_Count() == 0) Check_Digests();
   return T;
+}
+
+bool Digest_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256& Into, Sha256* Also) {
+  Section_Progress Progress;
+  Progress_Begin(Progress, N, false);
+  Progress_Check_Begin(Progress, Clock_Ms());
+  std::atomic<int64_t> Read{0};
+  Hash_File_Range(F, Offset, N, &Into, Also, &Read);
+  struct Watch {
+    Section_Progress* P;
+    std::atomic<int64_t>* Read;
+  } W{&Progress, &Read};
+  const uint16_t E = Wait_For_Jobs(
+      [](void* Arg) {
+        auto& Of = *static_cast<Watch*>(Arg);
+        Progress_Checked(*Of.P, Of.Read->load(std::memory_order_relaxed), Clock_Ms());
+      },
+      &W);
+  Progress_End(Progress);
+  End_On(E == Error_No_Digest ? E : uint16_t{Error_None});
+  return E == Error_None;
 }
 
 void Check_Digests() {

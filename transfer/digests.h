@@ -36,6 +36,11 @@ void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into
 Job_Ticket Hash_Bytes(int Worker, const unsigned char* Bytes, int64_t N, Sha256* Into,
                       Sha256* Also = nullptr, Sha256_Digest* Finish_Into = nullptr);
 
+// Adds the N bytes at Offset of F, read again from F, to Into and to Also (which may be null) on
+// the threads, and waits for them, the status line showing it as a check of N bytes. False when
+// F cannot be read whole there; a digest that cannot be had ends the run.
+bool Digest_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256& Into, Sha256* Also);
+
 // Ends the run through the fatal report if a digest has failed so far: a read that failed (or
 // met the file's end early: error 100), or the library.
 void Check_Digests();

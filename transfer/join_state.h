@@ -41,6 +41,7 @@ struct Join_State {
   // than the source's SHA-256 then tells of the target's medium.
   bool All_Checked = true;
   bool Target_Loses_Data = false;  // the target read back otherwise than it was written
+  bool Target_Foreign = false;     // a join going on found the target to hold another file
   std::vector<Met_Section> Met;    // with recovery sections: every section met, in order
   int64_t Whole_To = 0;            // the whole file's digest covers the target up to here
   bool Whole_Stopped = false;      // a section skipped or kept damaged: it goes no further

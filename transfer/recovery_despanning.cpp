@@ -35,7 +35,8 @@ bool Same_Identity(const Join_State& J, const Recovery_Record& R) {
 // Every section the join placed is where the recovery record has it, as long, with its digest.
 bool Fits_Sections(const Join_State& J, const Recovery_Record& R) {
   for (const Met_Section& M : J.Met) {
-    if (M.Number < 1 || M.Number > R.Sections.size()) {
+    if (M.Number == 0) continue;  // what a join going on took from its target as it was
+    if (M.Number > R.Sections.size()) {
       if (M.As == Met_As::Skipped) continue;  // a number skipped past the set's last
       return false;
     }

@@ -12,12 +12,14 @@
 #include "platform/sha256.h"
 #include "sections/check_files.h"
 #include "sections/check_record.h"
+#include "sections/span_names.h"
 #include "sections/span_sequence.h"
 #include "transfer/block_transfer.h"
 #include "transfer/digests.h"
 #include "transfer/progress.h"
 #include "transfer/read_back.h"
 #include "transfer/recovery_spanning.h"
+#include "transfer/resuming.h"
 
 int64_t Section_Length(int64_t Source_Left, int64_t Disk_Size) {
   if (Disk_Size < 0) Disk_Size = 0;
@@ -28,10 +30,11 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
                  bool& OK, bool& Stop) {
   // The digests of the section as it went out, and of the whole source so far (and as it was
   // before the section, should the section go out again).
-  Sha256 Sent, Whole, Whole_Before;
+  Sha256 Sent, Whole, Whole_Before, So_Far;
   Check_Record Record;
   Start_Digests();
-  if (!Sha256_Start(Sent) || !Sha256_Start(Whole) || !Sha256_Start(Whole_Before))
+  if (!Sha256_Start(Sent) || !Sha256_Start(Whole) || !Sha256_Start(Whole_Before) ||
+      !Sha256_Start(So_Far))
     InOutRes = Error_No_Digest;
   else if (!Random_Bytes(Record.Set, sizeof Record.Set))
     InOutRes = Error_General_Failure;
@@ -44,25 +47,45 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
   // The volume whose sections were last read back through its driver only, and were told so.
   uint64_t Told_Driver_Volume = 0;
 
-  // Copies one section and reads it back from its disk; false when what came back is not what
-  // went out: the disk loses data, and the section and its check file are erased again.
+  // A section written again on its own is as long as it was; the whole source's digest is not
+  // taken then.
+  int64_t Fixed_Length = -1;
+  enum class Went { Out, Lost, No_Room };
+
+  // Copies one section and reads it back from its disk; Lost when what came back is not what
+  // went out: the disk loses data, and the section and its check file are erased again, as on a
+  // disk too small for a section of a fixed length (No_Room).
   auto Single_Span = [&](int64_t& Target_Left) {
     auto Write_Span_Size = [](int64_t Size) {
       Say({"                          ", Size, " Bytes transferring."});
     };
+    auto Give_Up_Disk = [&] {
+      EraseFile(Target);
+      CheckIO();
+      if (Check.Fd >= 0) EraseFile(Check);
+      CheckIO();
+    };
     const int64_t Offset = Record.Source_Size - Target_Left;
-    int64_t Length = Section_Length(Target_Left, DiskFree(T_Disk, Target));
+    const int64_t Free = DiskFree(T_Disk, Target);
+    if (Fixed_Length >= 0 && Free < Fixed_Length) {
+      Give_Up_Disk();
+      Say({"The disk has no room for ", Section_Entry(Span_No), ": it takes ", Fixed_Length,
+           " Bytes."});
+      return Went::No_Room;
+    }
+    int64_t Length = Fixed_Length >= 0 ? Fixed_Length : Section_Length(Target_Left, Free);
     Write_Span_Size(Length);
     Copy_Digest(Whole_Before, Whole);
     // A set of one section has one digest: the source's is the section's.
     const bool Whole_Source = Offset == 0 && Length == Record.Source_Size;
+    const bool Takes_Whole = Fixed_Length < 0 && !Whole_Source;
     Section_Progress Progress;
     Progress_Begin(Progress, Length, true);
     // A medium may take fewer bytes than it reported (ext file systems spend blocks of their
     // own): the section then ends where the medium did.
     const int64_t Written = Copy_Run(Source, Target, Length, When_Full::Ends_Section,
-                                     {&Sent, Whole_Source ? nullptr : &Whole}, Progress);
-    if (Whole_Source && Written < Length) Copy_Digest(Whole, Sent);
+                                     {&Sent, Takes_Whole ? &Whole : nullptr}, Progress);
+    if (Whole_Source && Fixed_Length < 0 && Written < Length) Copy_Digest(Whole, Sent);
     FlushFile(Target);
     CheckIO();
     Sha256_Digest Out;
@@ -76,27 +99,40 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
           {"The sections on this stick were read back through its driver, not from the stick "
            "itself: check them with sha256sum -c once it is plugged in again."});
     }
+    // A section of a fixed length must go whole on one disk.
+    if (Fixed_Length >= 0 && Back.Same && Written < Length) {
+      Give_Up_Disk();
+      Seek(Source, Offset);
+      CheckIO();
+      Say({"The disk has no room for ", Section_Entry(Span_No), ": it takes ", Fixed_Length,
+           " Bytes."});
+      return Went::No_Room;
+    }
     if (!Back.Same) {
       Say({"ERROR! ", Target.Name,
            " reads back other bytes than were written - the disk loses data."});
-      EraseFile(Target);
-      CheckIO();
-      if (Check.Fd >= 0) EraseFile(Check);
-      CheckIO();
+      Give_Up_Disk();
       Seek(Source, Offset);
       CheckIO();
       Copy_Digest(Whole, Whole_Before);
-      return false;
+      return Went::Lost;
     }
     Target_Left -= Written;
     Layout.push_back({Offset, Written, Out});
     if (std::find(Set_Volumes.begin(), Set_Volumes.end(), Target.Id.Device) == Set_Volumes.end())
       Set_Volumes.push_back(Target.Id.Device);
-    if (Target_Left == 0) {
+    if (Target_Left == 0 && Fixed_Length < 0) {
       if (Whole_Source)
         Record.Source_Sha = Out;
       else
         Finish_Digest(Whole, Record.Source_Sha);
+    }
+    // A section before the last tells the digest of the source up to its end: a split that goes
+    // on after it checks the source against it.
+    Record.Has_So_Far = Target_Left != 0 && Fixed_Length < 0;
+    if (Record.Has_So_Far) {
+      Copy_Digest(So_Far, Whole);
+      Finish_Digest(So_Far, Record.So_Far_Sha);
     }
     if (Check.Fd >= 0) {
       Record.Number = Span_No;
@@ -106,28 +142,80 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
       Record.Entry = Entry_Of_Name(Target.Name);
       Write_Check_File(Check, Format_Check_Record(Record));
     }
-    return true;
+    return Went::Out;
   };
 
   int64_t Source_Left = FileSizeOf(Source);
   CheckIO();
   Record.Source_Size = Source_Left;
   bool Stale_Left = false;
-  // Section 1 was created with the names; its check file is made before its disk is measured.
-  Make_First_Check_File(Target, Check, T_Disk);
-  do {
-    Say({"Spanning Section (", Span_No, ")..... ", Source_Left, " Bytes remaining."});
-    if (!Single_Span(Source_Left)) {
-      // The same section goes out again, on another disk.
-      Out_User_Disk_Error();
-      Create_Span_File(Target, Check, T_Disk);
-      continue;
+  if (Options.Only_Section > 0) {
+    // One section written again on its own, where the check files of its set say it lies.
+    bool Digest_Known = false;
+    if (!Find_Section_Place(Source, Options.Only_Section, Record, Digest_Known, Stop)) return;
+    Span_No = Record.Number;
+    Fixed_Length = Record.Length;
+    Source_Left = Record.Source_Size - Record.Offset;
+    for (;;) {
+      Seek(Source, Record.Offset);
+      CheckIO();
+      New_Section_Disk(Target, Check, T_Disk, Stop);
+      if (Stop) {
+        Say({"Spanning stopped: ", Section_Entry(Span_No), " was not written."});
+        CloseFile(Source);
+        CheckIO();
+        return;
+      }
+      Say({"Spanning Section (", Span_No, ")..... ", Source_Left, " Bytes remaining."});
+      int64_t Left = Source_Left;
+      if (Single_Span(Left) == Went::Out) break;
     }
-    if (!Remove_Stale_Sections(Target)) Stale_Left = true;
     CloseFile(Target);
     CheckIO();
-    if (Source_Left != 0) New_Span_File(Target, Check, T_Disk, Stop);
-  } while (Source_Left != 0 && !Stop);
+    CloseFile(Source);
+    CheckIO();
+    Say({Section_Entry(Span_No), " of ", Record.Source_Name, " is written again, whole."});
+    OK = true;
+    return;
+  }
+  if (Options.Resume) {
+    // The earlier run's sticks hold the sections up to the one in the drive: the split goes on
+    // after it, in the same set.
+    if (!Find_Resume_Point(Source, Record, Whole, Source_Left)) return;
+    if (Source_Left == 0) {
+      CloseFile(Source);
+      CheckIO();
+      Sha256_Digest All;
+      Finish_Digest(Whole, All);
+      if (!(All == Record.Source_Sha)) {
+        Say({"ERROR! The source is not what its sections were made of: it has changed since."});
+        return;
+      }
+      Say({Record.Source_Name, " is split whole already: ", Section_Entry(Span_No),
+           " holds its end."});
+      Say({"SHA-256 of ", Record.Source_Name, ": ", Hex_Of(All)});
+      OK = true;
+      return;
+    }
+    New_Span_File(Target, Check, T_Disk, Stop);
+  } else {
+    // Section 1 was created with the names; its check file is made before its disk is measured.
+    Make_First_Check_File(Target, Check, T_Disk);
+  }
+  // An empty source has its one empty section.
+  if (!Stop) do {
+      Say({"Spanning Section (", Span_No, ")..... ", Source_Left, " Bytes remaining."});
+      if (Single_Span(Source_Left) != Went::Out) {
+        // The same section goes out again, on another disk.
+        Out_User_Disk_Error();
+        Create_Span_File(Target, Check, T_Disk);
+        continue;
+      }
+      if (!Remove_Stale_Sections(Target)) Stale_Left = true;
+      CloseFile(Target);
+      CheckIO();
+      if (Source_Left != 0) New_Span_File(Target, Check, T_Disk, Stop);
+    } while (Source_Left != 0 && !Stop);
   const bool Recovered =
       Source_Left != 0 || Options.Recovery_Sections == 0 ||
       Write_Recovery_Sections(Source, Record, Layout, Set_Volumes, T_Disk, Target, Check);
