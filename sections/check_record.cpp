@@ -15,9 +15,7 @@ constexpr size_t Hash_Digits = 64;
 // The lines of the record but its padding and its last one.
 std::string Body_Of(const Check_Record& R) {
   std::string Text(Heading);
-  Text += "\n# set " + Hex(R.Set, sizeof R.Set) + "\n";
-  Text += "# source " + R.Source_Name + "\n";
-  Text += "# source size " + std::to_string(R.Source_Size) + "\n";
+  Text += "\n" + Set_Lines(R.Set, R.Source_Name, R.Source_Size);
   if (R.Recovery_Count > 0)
     Text += "# recovery sections " + std::to_string(R.Recovery_Count) + "\n";
   Text += "# section " + std::to_string(R.Number) + " offset " + std::to_string(R.Offset) +
@@ -56,15 +54,9 @@ bool Parse_Check_Record(std::string_view Text, Check_Record& R) {
   if (!Record_Lines(Text, Lines) || Lines.size() < 7) return false;
   Check_Record Got;
   int64_t Number = 0;
-  std::string_view Line = Lines[1];
-  if (Lines[0] != Heading || !Take(Line, "# set ") || !Unhex(Line, Got.Set, sizeof Got.Set))
+  if (Lines[0] != Heading || !Take_Set_Lines(Lines, Got.Set, Got.Source_Name, Got.Source_Size))
     return false;
-  Line = Lines[2];
-  if (!Take(Line, "# source ") || Line.empty()) return false;
-  Got.Source_Name = Line;
-  Line = Lines[3];
-  if (!Take(Line, "# source size ") || !Take_Number(Line, Got.Source_Size) || !Line.empty())
-    return false;
+  std::string_view Line;
   // A set with recovery sections says how many, so that a join can offer to skip a section.
   size_t At = 4;
   Line = Lines[At];

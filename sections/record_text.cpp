@@ -62,3 +62,19 @@ bool Take_Number(std::string_view& Line, int64_t& Value) {
   Line.remove_prefix(End);
   return true;
 }
+
+std::string Set_Lines(const uint8_t (&Set)[16], std::string_view Source_Name, int64_t Source_Size) {
+  return "# set " + Hex(Set, sizeof Set) + "\n# source " + std::string(Source_Name) +
+         "\n# source size " + std::to_string(Source_Size) + "\n";
+}
+
+bool Take_Set_Lines(const std::vector<std::string_view>& Lines, uint8_t (&Set)[16],
+                    std::string& Source_Name, int64_t& Source_Size) {
+  std::string_view Line = Lines[1];
+  if (!Take(Line, "# set ") || !Unhex(Line, Set, sizeof Set)) return false;
+  Line = Lines[2];
+  if (!Take(Line, "# source ") || Line.empty()) return false;
+  Source_Name = Line;
+  Line = Lines[3];
+  return Take(Line, "# source size ") && Take_Number(Line, Source_Size) && Line.empty();
+}

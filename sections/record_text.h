@@ -27,3 +27,12 @@ bool Take(std::string_view& Line, std::string_view Lead);
 // Takes the decimal number at the front of Line, up to a blank or its end: digits only, no
 // leading zero, no more than an int64_t holds; false for anything else.
 bool Take_Number(std::string_view& Line, int64_t& Value);
+
+// The lines every record of a set has after its heading: the set's identity, the source's name
+// and the source's size.
+std::string Set_Lines(const uint8_t (&Set)[16], std::string_view Source_Name, int64_t Source_Size);
+
+// Reads those lines from Lines[1] to Lines[3] (there must be that many); false for anything but
+// what Set_Lines writes, a name that is empty included.
+bool Take_Set_Lines(const std::vector<std::string_view>& Lines, uint8_t (&Set)[16],
+                    std::string& Source_Name, int64_t& Source_Size);

@@ -44,9 +44,7 @@ int64_t Digest_Table_Length(const std::vector<Recovered_Section>& Sections, int 
 
 std::string Format_Recovery_Record(const Recovery_Record& R) {
   std::string Text(Heading);
-  Text += "\n# set " + Hex(R.Set, sizeof R.Set) + "\n";
-  Text += "# source " + R.Source_Name + "\n";
-  Text += "# source size " + std::to_string(R.Source_Size) + "\n";
+  Text += "\n" + Set_Lines(R.Set, R.Source_Name, R.Source_Size);
   Text += "# source sha256 " + Hex_Of_Digest(R.Source_Sha) + "\n";
   Text += "# recovery " + std::to_string(R.Number) + " of " + std::to_string(R.Count) + " length " +
           std::to_string(R.Length) + " chunk " + std::to_string(Recovery_Chunk) + "\n";
@@ -64,15 +62,8 @@ bool Parse_Recovery_Record(std::string_view Text, Recovery_Record& R) {
   std::vector<std::string_view> Lines;
   if (!Record_Lines(Text, Lines) || Lines.size() < 9 || Lines[0] != Heading) return false;
   Recovery_Record Got;
-  std::string_view Line = Lines[1];
-  if (!Take(Line, "# set ") || !Unhex(Line, Got.Set, sizeof Got.Set)) return false;
-  Line = Lines[2];
-  if (!Take(Line, "# source ") || Line.empty()) return false;
-  Got.Source_Name = Line;
-  Line = Lines[3];
-  if (!Take(Line, "# source size ") || !Take_Number(Line, Got.Source_Size) || !Line.empty())
-    return false;
-  Line = Lines[4];
+  if (!Take_Set_Lines(Lines, Got.Set, Got.Source_Name, Got.Source_Size)) return false;
+  std::string_view Line = Lines[4];
   if (!Take(Line, "# source sha256 ") || !Take_Digest(Line, Got.Source_Sha) || !Line.empty())
     return false;
   Line = Lines[5];

@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "tests/damaged_text.h"
+
 namespace {
 
 Check_Record Record(int64_t Size, uint16_t Number, int64_t Offset, int64_t Length) {
@@ -153,33 +155,7 @@ TEST(CheckRecord, ThousandsOfDamagedRecordsNeverCrashTheReaderNorPassAsSomething
                                Format_Check_Record(Record(0, 1, 0, 0))};
   int Taken = 0;
   for (int Round = 0; Round < 5000; ++Round) {
-    std::string Text = Seeds[Round % 3];
-    for (int Change = 1 + static_cast<int>(Random() % 4); Change > 0; --Change) {
-      size_t At = Text.empty() ? 0 : Random() % Text.size();
-      switch (Random() % 6) {
-        case 0:
-          if (!Text.empty()) Text[At] = static_cast<char>(Random());
-          break;
-        case 1:
-          Text.insert(At, 1, static_cast<char>(Random()));
-          break;
-        case 2:
-          if (!Text.empty()) Text.erase(At, 1 + Random() % 8);
-          break;
-        case 3:
-          Text = Text.substr(0, At);
-          break;
-        case 4: {
-          size_t End = Text.find('\n', At);
-          if (End != std::string::npos) Text.insert(At, Text.substr(At, End - At + 1));
-          break;
-        }
-        default:
-          if (!Text.empty() && Text[At] >= '0' && Text[At] <= '9')
-            Text.insert(At, std::string(1 + Random() % 24, static_cast<char>('0' + Random() % 10)));
-          break;
-      }
-    }
+    const std::string Text = damage::Damaged(Seeds[Round % 3], Random);
     Check_Record R;
     if (!Parse_Check_Record(Text, R)) continue;
     ++Taken;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/damaged_text.h"
+
 namespace {
 
 Recovery_Record Record(std::vector<int64_t> Lengths, int Number, int Count) {
@@ -106,30 +108,7 @@ TEST(RecoveryRecord, ThousandsOfDamagedRecordsNeverCrashTheReaderNorPassAsSometh
   const std::string Seeds[] = {Format_Recovery_Record(Record({4500, 4500, 1000}, 1, 2)),
                                Format_Recovery_Record(Record({0, 5 << 20}, 1, 1))};
   for (int Round = 0; Round < 5000; ++Round) {
-    std::string Text = Seeds[Round % 2];
-    for (int Change = 1 + static_cast<int>(Random() % 4); Change > 0; --Change) {
-      const size_t At = Text.empty() ? 0 : Random() % Text.size();
-      switch (Random() % 5) {
-        case 0:
-          if (!Text.empty()) Text[At] = static_cast<char>(Random());
-          break;
-        case 1:
-          Text.insert(At, 1, static_cast<char>(Random()));
-          break;
-        case 2:
-          if (!Text.empty()) Text.erase(At, 1 + Random() % 8);
-          break;
-        case 3: {
-          const size_t End = Text.find('\n', At);
-          if (End != std::string::npos) Text.insert(At, Text.substr(At, End - At + 1));
-          break;
-        }
-        default:
-          if (!Text.empty() && Text[At] >= '0' && Text[At] <= '9')
-            Text.insert(At, std::string(1 + Random() % 24, static_cast<char>('0' + Random() % 10)));
-          break;
-      }
-    }
+    const std::string Text = damage::Damaged(Seeds[Round % 2], Random);
     Recovery_Record R;
     if (!Parse_Recovery_Record(Text, R)) continue;
     EXPECT_EQ(Format_Recovery_Record(R), Text);

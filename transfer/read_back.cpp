@@ -52,8 +52,14 @@ void Show_Check(void* Arg) {
 
 }  // namespace
 
-Read_Back_Result Read_Back(Span_File& F, int64_t Length, const Span_File& Source, int64_t Offset,
-                           Section_Progress& Progress) {
+namespace {
+
+// The frame of every read-back: F dropped from memory and its size checked, then Check run (with
+// the count of bytes checked, which the status line follows) for whether it came back as it went
+// out; an error left by the reads is not kept.
+template <typename Check>
+Read_Back_Result Read_Back_With(Span_File& F, int64_t Length, Section_Progress& Progress,
+                                Check Run) {
   Read_Back_Result Result;
   Result.Reach = Drop_From_Memory(F);
   const uint16_t Pending = InOutRes;
@@ -62,8 +68,17 @@ Read_Back_Result Read_Back(Span_File& F, int64_t Length, const Span_File& Source
   std::atomic<int64_t> Checked{0};
   Watch W{&Progress, &Checked};
   Progress_Check_Begin(Progress, Clock_Ms());
-  bool Same = InOutRes == Error_None && Size == Length;
-  if (Same) {
+  Result.Same = InOutRes == Error_None && Size == Length && Run(W);
+  Show_Check(&W);
+  InOutRes = Pending;
+  return Result;
+}
+
+}  // namespace
+
+Read_Back_Result Read_Back(Span_File& F, int64_t Length, const Span_File& Source, int64_t Offset,
+                           Section_Progress& Progress) {
+  return Read_Back_With(F, Length, Progress, [&](Watch& W) {
     Read_Ahead(F, 0, Ahead);
     int Which = 0;
     for (int64_t At = 0; At < Length && Job_Failure() == Error_None; At += Chunk) {
@@ -74,7 +89,7 @@ Read_Back_Result Read_Back(Span_File& F, int64_t Length, const Span_File& Source
       J.Offset = At;
       J.Other_Offset = Offset + At;
       J.Length = std::min(Chunk, Length - At);
-      J.Done_Bytes = &Checked;
+      J.Done_Bytes = W.Checked;
       Hand_Over(Which++, J, Show_Check, &W);
     }
     const uint16_t E = Wait_For_Jobs(Show_Check, &W);
@@ -83,44 +98,27 @@ Read_Back_Result Read_Back(Span_File& F, int64_t Length, const Span_File& Source
       InOutRes = static_cast<uint16_t>(E & ~Source_Failed_Base);
       CheckIO();
     }
-    Same = E == Error_None;
+    // Nothing may follow the section's last byte.
     unsigned char Extra;
-    Same = Same && ReadAt(F, &Extra, 1, Length) == 0 && InOutRes == Error_None;
-  }
-  Show_Check(&W);
-  InOutRes = Pending;
-  Result.Same = Same;
-  return Result;
+    return E == Error_None && ReadAt(F, &Extra, 1, Length) == 0 && InOutRes == Error_None;
+  });
 }
 
 Read_Back_Result Read_Back_Digest(Span_File& F, int64_t Length, const Sha256_Digest& Expected,
                                   Section_Progress& Progress) {
-  Read_Back_Result Result;
-  Result.Reach = Drop_From_Memory(F);
-  const uint16_t Pending = InOutRes;
-  InOutRes = Error_None;
-  const int64_t Size = FileSizeOf(F);
-  std::atomic<int64_t> Checked{0};
-  Watch W{&Progress, &Checked};
-  Progress_Check_Begin(Progress, Clock_Ms());
-  bool Same = InOutRes == Error_None && Size == Length;
-  if (Same) {
+  return Read_Back_With(F, Length, Progress, [&](Watch& W) {
     Sha256 Back;
     if (!Sha256_Start(Back)) {
       InOutRes = Error_No_Digest;
       CheckIO();
     }
-    Hash_File_Range(F, 0, Length, &Back, nullptr, &Checked);
+    Hash_File_Range(F, 0, Length, &Back, nullptr, W.Checked);
     const uint16_t E = Wait_For_Jobs(Show_Check, &W);
     if (E == Error_No_Digest) {
       InOutRes = E;
       CheckIO();
     }
     Sha256_Digest Got;
-    Same = E == Error_None && Sha256_Finish(Back, Got) && Got == Expected;
-  }
-  Show_Check(&W);
-  InOutRes = Pending;
-  Result.Same = Same;
-  return Result;
+    return E == Error_None && Sha256_Finish(Back, Got) && Got == Expected;
+  });
 }
