@@ -311,7 +311,7 @@ void Cut_File(Span_File& F, int64_t Size) {
   if (F.Waited_To > Size) F.Waited_To = Size;
 }
 
-int64_t FileSizeOf(Span_File& F) {
+int64_t FileSizeOf(const Span_File& F) {
   if (!must_be_open(F)) return 0;
   struct stat S;
   if (fstat(F.Fd, &S) != 0) {

@@ -98,7 +98,7 @@ void Cut_File(Span_File& F, int64_t Size);
 
 // The size of F in bytes, its position kept; 0 with an error in InOutRes when that cannot be
 // learned.
-int64_t FileSizeOf(Span_File& F);
+int64_t FileSizeOf(const Span_File& F);
 
 // The position of F in bytes from its start; 0 with an error on failure.
 int64_t FilePos(Span_File& F);

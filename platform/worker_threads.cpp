@@ -57,16 +57,6 @@ bool Start_Worker(Worker_Thread& T, void (*Body)(void*), void (*Stop)(void*), vo
   return true;
 }
 
-void Stop_Worker(Worker_Thread& T) {
-  if (T.Slot < 0) return;
-  worker& W = workers[T.Slot];
-  T.Slot = -1;
-  if (!W.running) return;  // stopped already, at the end of the run
-  W.stop(W.arg);
-  pthread_join(W.thread, nullptr);
-  W.running = false;
-}
-
 bool Stop_Workers() {
   for (worker& W : workers)
     if (W.running) W.stop(W.arg);
@@ -74,10 +64,11 @@ bool Stop_Workers() {
   // device) is not waited for past a moment: the end of the run must not wait for the medium.
   timespec Deadline;
   clock_gettime(CLOCK_REALTIME, &Deadline);
-  Deadline.tv_nsec += 150 * 1000 * 1000;
-  if (Deadline.tv_nsec >= 1000 * 1000 * 1000) {
+  constexpr long Moment_Ns = 150'000'000, Second_Ns = 1'000'000'000;
+  Deadline.tv_nsec += Moment_Ns;
+  if (Deadline.tv_nsec >= Second_Ns) {
     ++Deadline.tv_sec;
-    Deadline.tv_nsec -= 1000 * 1000 * 1000;
+    Deadline.tv_nsec -= Second_Ns;
   }
   bool All = true;
   for (worker& W : workers) {

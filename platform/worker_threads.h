@@ -14,9 +14,6 @@ struct Worker_Thread {
 // as it was, when no thread can be made (the caller then does the work itself).
 bool Start_Worker(Worker_Thread& T, void (*Body)(void*), void (*Stop)(void*), void* Arg);
 
-// Stops the worker T (if one runs) and waits for it to end.
-void Stop_Worker(Worker_Thread& T);
-
 // Stops every worker still running and waits for each, for the end of the run, before anything
 // of the program is undone: but not for long. False when one did not end in time (it is held up
 // in a call that does not return), so that the program must end without undoing anything. On the

@@ -72,7 +72,7 @@ Check_Found Read_Record_Text(const std::string& Name, int64_t Largest, std::stri
 
 // No recovery record is larger: a source name of 255 bytes shown as four each, and the most
 // sections a set with recovery sections has.
-constexpr int64_t Largest_Recovery_Record = 64 * 1024;
+constexpr int64_t Largest_Recovery_Record = int64_t{64} * 1024;
 
 }  // namespace
 

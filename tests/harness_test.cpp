@@ -300,7 +300,7 @@ TEST(HarnessVolumes, ALyingDiskLiesAsItsWaySaysAndNoOtherWay) {
   REQUIRE_LOSSY_DISKS();
   constexpr std::uint64_t at = 30000;
   // Whole pages: a page written in part is not kept cached.
-  const std::string data = pattern_bytes(22 * 4096, 6);
+  const std::string data = pattern_bytes(std::uint64_t{22} * 4096, 6);
   auto xor_past = [&](std::string bytes) {
     for (std::size_t i = at; i < bytes.size(); ++i) bytes[i] ^= static_cast<char>(0xA5);
     return bytes;

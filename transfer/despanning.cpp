@@ -293,7 +293,6 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
     return true;
   };
 
-
   // Section 1 skipped at its prompt, on a drive that holds another part of a set with recovery
   // sections: their number is known once a check file names the set.
   const int Expected_Recovery = Source.Fd < 0 ? Most_Recovery_Sections : 0;

@@ -10,7 +10,7 @@
 #include "transfer/worker_queue.h"
 
 // A copy moves its bytes a part at a time through buffers that the digest threads hash from.
-constexpr int64_t Copy_Part = 128 * 1024;
+constexpr int64_t Copy_Part = int64_t{128} * 1024;
 
 // Starts the digest threads before any copy; the digests begin to be usable.
 void Start_Digests();

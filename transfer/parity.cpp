@@ -14,7 +14,7 @@ namespace {
 
 // Rows are combined a block at a time: every column's block is in memory at once, so a set of
 // many sections takes smaller blocks. A power of two, so that a chunk is a whole number of them.
-constexpr int64_t Most_Block = 256 * 1024, Least_Block = 4096;
+constexpr int64_t Most_Block = int64_t{256} * 1024, Least_Block = 4096;
 constexpr int64_t Block_Budget = 2 << 20;  // the bytes of all columns' blocks together
 
 int64_t Row_Block(int Columns) {
@@ -80,7 +80,7 @@ int Digest_Set(Span_File& Source, const Set_Layout& L, std::vector<Sha256_Digest
       CheckIO();
     }
   // Two sets of blocks: one is read and combined while the other is hashed.
-  std::vector<unsigned char> Blocks(static_cast<size_t>(2 * Columns * Block));
+  std::vector<unsigned char> Blocks(static_cast<size_t>(2 * Columns) * static_cast<size_t>(Block));
   std::vector<Job_Ticket> Tickets(static_cast<size_t>(2 * Columns));
   const std::vector<uint8_t> Coef = Coefficients(L, 0, M);
   std::vector<unsigned char> Tables(Combine_Table_Size(K, M));
@@ -88,7 +88,9 @@ int Digest_Set(Span_File& Source, const Set_Layout& L, std::vector<Sha256_Digest
   std::vector<uint8_t*> Out(static_cast<size_t>(M));
   for (int64_t From = 0, Round = 0; From < L.Length; From += Block, ++Round) {
     const int Set = static_cast<int>(Round % 2);
-    for (int C = 0; C < Columns; ++C) Wait_For_Job(Tickets[static_cast<size_t>(Set * Columns + C)]);
+    for (int C = 0; C < Columns; ++C)
+      Wait_For_Job(Tickets[static_cast<size_t>(Set) * static_cast<size_t>(Columns) +
+                           static_cast<size_t>(C)]);
     auto Column = [&](int C) {
       return Blocks.data() + (static_cast<int64_t>(Set) * Columns + C) * Block;
     };
@@ -103,8 +105,9 @@ int Digest_Set(Span_File& Source, const Set_Layout& L, std::vector<Sha256_Digest
           Ends_Chunk(From, Had, S.Length)
               ? &Table[static_cast<size_t>(Section_Chunk_Index(L, I) + From / Recovery_Chunk)]
               : nullptr;
-      Tickets[static_cast<size_t>(Set * Columns + I)] = Hash_Bytes(
-          I, Column(I), Had, &Chunk[static_cast<size_t>(I)], &Whole[static_cast<size_t>(I)], Done);
+      Tickets[static_cast<size_t>(Set) * static_cast<size_t>(Columns) + static_cast<size_t>(I)] =
+          Hash_Bytes(I, Column(I), Had, &Chunk[static_cast<size_t>(I)],
+                     &Whole[static_cast<size_t>(I)], Done);
     }
     for (int Q = 0; Q < M; ++Q) Out[static_cast<size_t>(Q)] = Column(K + Q);
     Combine(static_cast<size_t>(N), K, In.data(), M, Out.data(), Coef.data(), Tables.data());
@@ -113,8 +116,10 @@ int Digest_Set(Span_File& Source, const Set_Layout& L, std::vector<Sha256_Digest
           Ends_Chunk(From, N, L.Length)
               ? &Table[static_cast<size_t>(Column_Chunk_Index(L, Q) + From / Recovery_Chunk)]
               : nullptr;
-      Tickets[static_cast<size_t>(Set * Columns + K + Q)] =
-          Hash_Bytes(K + Q, Column(K + Q), N, &Chunk[static_cast<size_t>(K + Q)], nullptr, Done);
+      Tickets[static_cast<size_t>(Set) * static_cast<size_t>(Columns) +
+              static_cast<size_t>(K + Q)] =
+          Hash_Bytes(K + Q, Column(K + Q), N,
+                     &Chunk[static_cast<size_t>(K) + static_cast<size_t>(Q)], nullptr, Done);
     }
     Progress_Checked(Progress, From + N, Clock_Ms());
   }

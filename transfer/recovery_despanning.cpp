@@ -80,7 +80,7 @@ struct Rebuild {
 };
 
 int64_t Block_Of(int Columns) {
-  int64_t Block = 256 * 1024;
+  int64_t Block = int64_t{256} * 1024;
   while (Block > 4096 && Block * Columns > (4 << 20)) Block /= 2;
   return Block;
 }

@@ -15,14 +15,15 @@
 namespace {
 
 // Source, by its name and size, is the source the record names.
-bool Is_Source_Of(Span_File& Source, const Check_Record& R) {
+bool Is_Source_Of(const Span_File& Source, const Check_Record& R) {
   const int64_t Size = FileSizeOf(Source);
   CheckIO();
   return R.Source_Name == Shown_Source_Name() && R.Source_Size == Size;
 }
 
 // The bytes of the source at the section's place are those its digest names.
-bool Source_Holds(Span_File& Source, int64_t Offset, int64_t Length, const Sha256_Digest& Want) {
+bool Source_Holds(const Span_File& Source, int64_t Offset, int64_t Length,
+                  const Sha256_Digest& Want) {
   Sha256 H;
   Sha256_Digest Got;
   if (!Sha256_Start(H)) InOutRes = Error_No_Digest;
@@ -164,8 +165,8 @@ bool Find_Section_Place(Span_File& Source, uint16_t Number, Check_Record& Record
     // The sections on either side tell where it lies: the disk with the one not yet read.
     const uint16_t Other = static_cast<uint16_t>(Have_Start ? Number + 1 : Number - 1);
     Say({"Where ", Section_Entry(Number),
-         " lies is told by its own check file, a recovery "
-         "section's, or the check files of ",
+         std::string_view(" lies is told by its own check file, a recovery section's, or the "
+                          "check files of "),
          Number == 1 ? Section_Entry(2) : Section_Entry(static_cast<uint16_t>(Number - 1)),
          Number == 1 ? "" : " and ", Number == 1 ? "" : Section_Entry(Number + 1), "."});
     Say({" Insert the disk with ", Check_Entry(Other), " and press <ENTER> or press 'Q' to quit"});

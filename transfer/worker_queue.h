@@ -10,7 +10,7 @@
 
 // What a worker reads into: two buffers of its own, small enough to stay in the processor's cache
 // while they are hashed or compared.
-constexpr int64_t Worker_Part = 64 * 1024;
+constexpr int64_t Worker_Part = int64_t{64} * 1024;
 struct Worker_Space {
   unsigned char Bytes[2][Worker_Part];
 };

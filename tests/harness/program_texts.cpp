@@ -168,9 +168,9 @@ std::string earlier_check_record(int number) {
   Check_Record record;
   for (int i = 0; i < 16; ++i) record.Set[i] = static_cast<std::uint8_t>(0xa0 + i);
   record.Source_Name = "old.bin";
-  record.Source_Size = 100 * 65535;
+  record.Source_Size = std::int64_t{100} * 65535;
   record.Number = static_cast<std::uint16_t>(number);
-  record.Offset = 100 * (number - 1);
+  record.Offset = std::int64_t{100} * (number - 1);
   record.Length = 100;
   record.Entry = section_name(number);
   return Format_Check_Record(record);
