@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cut_off.h"
 #include "platform/error_numbers.h"
 #include "platform/keys.h"
 #include "platform/signals.h"
@@ -151,10 +152,19 @@ void Console_Stop() {
 
 void Halt(int Status) {
   const bool Workers_Ended = Stop_Workers();
+  cut_off_at_halt();
   Console_Stop();
   // A worker still in a call shares the program's state: nothing of it may be undone under it.
   if (!Workers_Ended) _exit(Status);
   std::exit(Status);
+}
+
+void console_at_ending_signal() {
+  // The status line's flag may be torn by the signal: an erase too many does no harm.
+  if (status_shown && output_fd >= 0) {
+    [[maybe_unused]] ssize_t Ignored = write(output_fd, "\r\x1b[K", 4);
+  }
+  cut_off_at_signal(output_fd);
 }
 
 int Status_Width() {

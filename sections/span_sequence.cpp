@@ -2,8 +2,10 @@
 #include "sections/span_sequence.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/cut_off.h"
 #include "platform/erase.h"
 #include "platform/free_space.h"
 #include "platform/io_check.h"
@@ -63,6 +65,31 @@ void New_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_D
 
 namespace {
 
+// A name as a shell takes it back: quoted when it holds anything but letters, digits and the
+// punctuation a shell leaves alone.
+std::string Shell_Word(const std::string& Name) {
+  bool Plain = !Name.empty();
+  for (char C : Name)
+    if (!((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
+          std::string_view("%+,-./:=@_").find(C) != std::string_view::npos))
+      Plain = false;
+  if (Plain) return Name;
+  std::string Quoted = "'";
+  for (char C : Name) Quoted += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Quoted + "'";
+}
+
+}  // namespace
+
+void Section_Begins(const Span_File& Section, const Span_File& Check) {
+  Section_Underway(Section, Check,
+                   Section.Name + " is cut off, not a whole section: vorn --resume " +
+                       Shell_Word(Source_Name) + " " + Shell_Word(Target_Name) +
+                       " goes on from it.");
+}
+
+namespace {
+
 // Erases the section file just made on a disk that cannot take it with its check file, and says
 // why: the disk error where the check file could not be made, else that the disk has no free
 // space. An empty section file left on a full disk would be taken for this section by a later
@@ -97,6 +124,7 @@ void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number 
     Got_OK = Check_Error == Error_None && DiskFree(T_Disk, New_Target) > 0;
     if (!Got_OK) Turn_Down_Disk(New_Target, New_Check, Check_Error);
   }
+  Section_Begins(New_Target, New_Check);
 }
 
 void Make_First_Check_File(Span_File& Target, Span_File& Check, Drive_Number T_Disk) {
@@ -104,8 +132,10 @@ void Make_First_Check_File(Span_File& Target, Span_File& Check, Drive_Number T_D
   Refuse_A_Folder_In_Use(Check_Error, Check_Filename(Span_No));
   // Section 1 is made without a look at the free space: a disk that is full gets an empty one.
   if (Check_Error == Error_None ||
-      (Check_Error == Error_Disk_Full && DiskFree(T_Disk, Target) <= 0))
+      (Check_Error == Error_Disk_Full && DiskFree(T_Disk, Target) <= 0)) {
+    if (Check_Error == Error_None) Section_Begins(Target, Check);
     return;
+  }
   // Any other disk that cannot take the check file is turned down as for a later section: section
   // 1 without it would make its set one that a join cannot check.
   Turn_Down_Disk(Target, Check, Check_Error);

@@ -33,6 +33,11 @@ void New_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_D
 // then open on the empty section file and New_Check on the check file.
 void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk);
 
+// Splitting: Section, just created with its check file's placeholder Check (or none), is being
+// written from now until its record is: a run that ends before that removes Check and names the
+// section as cut off, with the command that goes on from it (see Section_Underway).
+void Section_Begins(const Span_File& Section, const Span_File& Check);
+
 // Splitting, once section file 1 is open in Target: makes its check file as Create_Span_File does.
 // A disk without a free byte keeps section 1, empty and without a check file; a disk that cannot
 // take the check file otherwise is turned down, with the disk error or the free-space message, and

@@ -82,11 +82,16 @@ bool Ended_Whole(const Join_State& J, Sha256& Whole, const Span_File& Target) {
   if (J.Target_Loses_Data) return false;
   if (J.In_Set) {
     if (J.Joined < J.Set.Source_Size || !J.Place_Known || Has_Gaps(J)) {
+      // Only bytes checked against their record count as joined: a section without one may be
+      // cut off, and the first such section is the one to join again.
       int64_t Joined = 0;
-      for (const Met_Section& M : J.Met)
-        if (M.As == Met_As::Joined) Joined += M.Length;
-      Say({"Joining stopped: ", J.Met.empty() ? J.Joined : Joined, " of ", J.Set.Source_Size,
-           " Bytes of ", J.Set.Source_Name, " are joined; ", Missing, " comes next."});
+      uint16_t Next = static_cast<uint16_t>(Span_No - 1);
+      for (const Met_Section& M : J.Met) {
+        if (M.As == Met_As::Joined && M.Checked) Joined += M.Length;
+        if (M.As == Met_As::Joined && !M.Checked && M.Number < Next) Next = M.Number;
+      }
+      Say({"Joining stopped: ", Joined, " of ", J.Set.Source_Size, " Bytes of ", J.Set.Source_Name,
+           " are joined; ", Section_Entry(Next), " comes next."});
       return false;
     }
     Sha256_Digest All;
