@@ -49,6 +49,10 @@ void Check_FileNames(const std::string& S_Name, std::string T_Name, Span_File& S
   }
   if (!OK) {
     Inform_Invalid_Name(S_Name);
+    // "vorn D A:" is a join that lacks its target, more likely than a source named D.
+    if (Span_Direction == Span_Direction_Type::Make_Span && (S_Name == "D" || S_Name == "d"))
+      Say({"A join names the file to rebuild after the sections: vorn D ", Shell_Word(T_Name),
+           " restored.iso"});
     Is_OK = false;
     return;
   }

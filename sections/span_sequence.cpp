@@ -43,9 +43,10 @@ void Tell_Trouble(const std::string& Name) {
 }
 
 void Out_User_Disk_Error(const std::string& Name) {
+  // The drive is looked at before the prompt: once it is out, the user may be changing the disk.
+  if (!Name.empty()) Tell_Trouble(Name);
   Say({"ERROR! The disk cannot be accessed - Please check!!!"});
   Say({"       Press a key to continue."});
-  if (!Name.empty()) Tell_Trouble(Name);
   Key_Answer(false);
 }
 
@@ -63,10 +64,6 @@ void New_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_D
   Create_Span_File(New_Target, New_Check, T_Disk);
 }
 
-namespace {
-
-// A name as a shell takes it back: quoted when it holds anything but letters, digits and the
-// punctuation a shell leaves alone.
 std::string Shell_Word(const std::string& Name) {
   bool Plain = !Name.empty();
   for (char C : Name)
@@ -78,8 +75,6 @@ std::string Shell_Word(const std::string& Name) {
   for (char C : Name) Quoted += C == '\'' ? std::string("'\\''") : std::string(1, C);
   return Quoted + "'";
 }
-
-}  // namespace
 
 void Section_Begins(const Span_File& Section, const Span_File& Check) {
   Section_Underway(Section, Check,
@@ -233,11 +228,12 @@ int Recovery_Section_Here() {
 bool Ask_For_Section(bool& Stop, Join_Choice* Choice) {
   if (Choice != nullptr && Choice->Offer != nullptr) Choice->Skip_Offered = Choice->Offer();
   const bool Offers_Skip = Choice != nullptr && Choice->Skip_Offered;
+  // Looked at before the prompt, as for the disk error.
+  Tell_Trouble(Current_Span_Filename());
   Say({" The spanned component ", Span_No, " cannot be found."});
   Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
   if (Offers_Skip)
     Say({"Press 'S' to skip ", Section_Entry(Span_No), ": the recovery disks can rebuild it."});
-  Tell_Trouble(Current_Span_Filename());
   const Section_Answer Answer = Section_Key_Answer(Offers_Skip);
   Stop = Answer == Section_Answer::Quit;
   if (Answer == Section_Answer::Skip) Choice->Skipped = true;

@@ -11,8 +11,13 @@
 bool Key_Answer(bool Offers_Quit);
 
 // The report for a section file that cannot be created or read; waits for any key. When the
-// disk of Name is in trouble that the user can mend (see Trouble_Of), one line says what it is.
+// disk of Name is in trouble that the user can mend (see Trouble_Of), one line before it says what
+// it is.
 void Out_User_Disk_Error(const std::string& Name = "");
+
+// Name as a shell takes it back, for a command shown to the user: as it is when it holds only
+// letters, digits and punctuation a shell leaves alone, else in single quotes.
+std::string Shell_Word(const std::string& Name);
 
 // Writes one line of the trouble of Name's disk, when it has one to tell (see Trouble_Of).
 void Tell_Trouble(const std::string& Name);
