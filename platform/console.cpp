@@ -203,6 +203,10 @@ void Erase_Status_Line() {
   if (status_shown) write_console("");
 }
 
+bool Write_Standard_Output(std::string_view Text) {
+  return write_all(STDOUT_FILENO, Text.data(), Text.size());
+}
+
 void Write_Last_Line(std::string_view Text) {
   std::string Line;
   Append_Visible(Line, Text);
