@@ -38,11 +38,22 @@ void Refuse_A_Folder_In_Use(uint16_t Error, const std::string& Name) {
   Halt(1);
 }
 
+int64_t Sections_Of_Set(int64_t Done, int64_t Left, int64_t Per_Section) {
+  if (Per_Section <= 0) return 0;
+  return Done + Left / Per_Section + (Left % Per_Section != 0 ? 1 : 0);
+}
+
+void Tell_Next_Section(uint16_t Number) {
+  if (Sections_About >= Number)
+    Say({"Section ", Number, " of about ", Sections_About, " comes next."});
+}
+
 void Tell_Trouble(const std::string& Name) {
   if (std::string Trouble = Trouble_Of(Name); !Trouble.empty()) Say({Trouble});
 }
 
 void Out_User_Disk_Error(const std::string& Name) {
+  Tell_Next_Section(Span_No);
   // The drive is looked at before the prompt: once it is out, the user may be changing the disk.
   if (!Name.empty()) Tell_Trouble(Name);
   Say({"ERROR! The disk cannot be accessed - Please check!!!"});
@@ -56,6 +67,7 @@ void New_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_D
     Stop = true;
     return;
   }
+  Tell_Next_Section(static_cast<uint16_t>(Span_No + 1));
   Say({" Target Disk is now Full. Insert new disk."});
   Say({" Press <ENTER> to continue or press 'Q' to quit"});
   Stop = Key_Answer(true);
@@ -98,6 +110,7 @@ void Turn_Down_Disk(Span_File& New_Target, Span_File& New_Check, uint16_t Check_
     Out_User_Disk_Error(Current_Span_Filename());
     return;
   }
+  Tell_Next_Section(Span_No);
   Say({"Disk has no free space...........Press a key to continue."});
   Key_Answer(false);
 }
@@ -228,6 +241,7 @@ int Recovery_Section_Here() {
 bool Ask_For_Section(bool& Stop, Join_Choice* Choice) {
   if (Choice != nullptr && Choice->Offer != nullptr) Choice->Skip_Offered = Choice->Offer();
   const bool Offers_Skip = Choice != nullptr && Choice->Skip_Offered;
+  Tell_Next_Section(Span_No);
   // Looked at before the prompt, as for the disk error.
   Tell_Trouble(Current_Span_Filename());
   Say({" The spanned component ", Span_No, " cannot be found."});

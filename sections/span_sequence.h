@@ -19,6 +19,15 @@ void Out_User_Disk_Error(const std::string& Name = "");
 // letters, digits and punctuation a shell leaves alone, else in single quotes.
 std::string Shell_Word(const std::string& Name);
 
+// The sections of a set whose first Done sections are written (or joined), Left bytes of its source
+// still to come, at Per_Section bytes a section: Done and as many more as Left takes; 0 when
+// Per_Section tells nothing.
+int64_t Sections_Of_Set(int64_t Done, int64_t Left, int64_t Per_Section);
+
+// Writes which section of how many (Sections_About) comes next, Number, when that is known: the
+// line before a prompt for a disk.
+void Tell_Next_Section(uint16_t Number);
+
 // Writes one line of the trouble of Name's disk, when it has one to tell (see Trouble_Of).
 void Tell_Trouble(const std::string& Name);
 

@@ -33,6 +33,7 @@ bool May_Join(Join_State& J, Check_Found Found, const Check_Record& R, uint16_t 
   if (!J.In_Set && Checked && R.Number == Number && Fits_Place(R.Offset)) {
     J.In_Set = true;
     J.Set = R;
+    Say({"Rebuilding ", R.Source_Name, " (", R.Source_Size, " Bytes) as ", Target_Name, "."});
   }
   if (J.In_Set && Checked) {
     bool Same_Set = std::equal(R.Set, R.Set + sizeof R.Set, J.Set.Set) &&
@@ -201,7 +202,10 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
     const bool Whole_On = !J.Whole_Stopped;
     if (Whole_On) Copy_Digest(Whole_Before, Whole);
     Section_Progress Progress;
+    // Each record tells about how many sections the set has, as the split's sections went.
+    if (Checked) Sections_About = Sections_Of_Set(R.Number - 1, R.Source_Size - R.Offset, R.Length);
     Progress_Begin(Progress, Size, false);
+    Progress_Of_Set(Progress, Number, Sections_About);
     Copy_Run(Source, Target, Size, When_Full::Ends_Run,
              {&Section, Whole_On ? &Whole : nullptr, true, Checked ? nullptr : &Section_Back},
              Progress);

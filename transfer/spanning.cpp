@@ -24,6 +24,27 @@ int64_t Section_Length(int64_t Source_Left, int64_t Disk_Size) {
   return Source_Left >= Disk_Size ? Disk_Size : Source_Left;
 }
 
+namespace {
+
+// The line at the start of a split: the source's size and about how many disks of the one in the
+// drive, Free bytes free, it takes, with one more for each recovery section.
+void Say_Plan(const std::string& Name, int64_t Size, int64_t Free) {
+  if (Free <= 0) {
+    Say({Name, " is ", Size, " Bytes: the disk in the drive has no room for it."});
+    return;
+  }
+  const int64_t Disks = Sections_Of_Set(0, Size, Free);
+  const int Recovery = Options.Recovery_Sections;
+  const std::string More =
+      Recovery == 0   ? ""
+      : Recovery == 1 ? ", and 1 more for the recovery section"
+                      : ", and " + std::to_string(Recovery) + " more for the recovery sections";
+  Say({Name, " is ", Size, " Bytes: about ", Disks, Disks == 1 ? " disk" : " disks",
+       " like the one in the drive (", Free, " Bytes free)", More, "."});
+}
+
+}  // namespace
+
 void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_Number T_Disk,
                  bool& OK, bool& Stop) {
   // The digests of the section as it went out, and of the whole source so far (and as it was
@@ -46,18 +67,19 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
 
   // Copies one section and reads it back from its disk; false when what came back is not what
   // went out: the disk loses data, and the section and its check file are erased again.
-  auto Single_Span = [&](int64_t& Target_Left) {
+  auto Single_Span = [&](int64_t& Target_Left, int64_t Free) {
     auto Write_Span_Size = [](int64_t Size) {
       Say({"                          ", Size, " Bytes transferring."});
     };
     const int64_t Offset = Record.Source_Size - Target_Left;
-    int64_t Length = Section_Length(Target_Left, DiskFree(T_Disk, Target));
+    int64_t Length = Section_Length(Target_Left, Free);
     Write_Span_Size(Length);
     Copy_Digest(Whole_Before, Whole);
     // A set of one section has one digest: the source's is the section's.
     const bool Whole_Source = Offset == 0 && Length == Record.Source_Size;
     Section_Progress Progress;
     Progress_Begin(Progress, Length, true);
+    Progress_Of_Set(Progress, Span_No, Sections_About);
     // A medium may take fewer bytes than it reported (ext file systems spend blocks of their
     // own): the section then ends where the medium did.
     const int64_t Written = Copy_Run(Source, Target, Length, When_Full::Ends_Section,
@@ -89,6 +111,9 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
       return false;
     }
     Target_Left -= Written;
+    // A disk that took fewer bytes than it had free tells the size of the next ones better.
+    if (Written > 0 && Target_Left > 0)
+      Sections_About = Sections_Of_Set(Span_No, Target_Left, Written);
     Layout.push_back({Offset, Written, Out});
     if (std::find(Set_Volumes.begin(), Set_Volumes.end(), Target.Id.Device) == Set_Volumes.end())
       Set_Volumes.push_back(Target.Id.Device);
@@ -115,9 +140,14 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
   bool Stale_Left = false;
   // Section 1 was created with the names; its check file is made before its disk is measured.
   Make_First_Check_File(Target, Check, T_Disk);
+  bool Planned = false;
   do {
+    const int64_t Free = DiskFree(T_Disk, Target);
+    if (Free > 0) Sections_About = Sections_Of_Set(Span_No - 1, Source_Left, Free);
+    if (!Planned) Say_Plan(Record.Source_Name, Source_Left, Free);
+    Planned = true;
     Say({"Spanning Section (", Span_No, ")..... ", Source_Left, " Bytes remaining."});
-    if (!Single_Span(Source_Left)) {
+    if (!Single_Span(Source_Left, Free)) {
       // The same section goes out again, on another disk.
       Out_User_Disk_Error();
       Create_Span_File(Target, Check, T_Disk);
