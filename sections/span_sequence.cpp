@@ -117,9 +117,22 @@ void Turn_Down_Disk(Span_File& New_Target, Span_File& New_Check, uint16_t Check_
 
 }  // namespace
 
+void Tell_Another_Split() {
+  Check_Record Record;
+  if (Presence_At(Current_Span_Filename()) == Presence::Present ||
+      Read_Check_File(Span_No, Record) == Check_Found::Record)
+    Say({"The disk holds ", Section_Entry(Span_No),
+         " of another split: this split writes over it."});
+  else if (Span_No < Last_Span_No &&
+           Presence_At(Span_Filename(static_cast<uint16_t>(Span_No + 1))) == Presence::Present)
+    Say({"The disk holds ", Section_Entry(static_cast<uint16_t>(Span_No + 1)),
+         " of another split: this split removes it."});
+}
+
 void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk) {
   bool Got_OK = false;
   while (!Got_OK) {
+    Tell_Another_Split();
     uint16_t Error = CreateFile(New_Target, Current_Span_Filename(), Name_Use::Section);
     Refuse_A_Folder_In_Use(Error, Current_Span_Filename());
     if (Error != Error_None) {
