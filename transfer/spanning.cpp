@@ -26,7 +26,7 @@ int64_t Section_Length(int64_t Source_Left, int64_t Disk_Size) {
 
 namespace {
 
-// The line at the start of a split: the source's size and about how many disks of the one in the
+// The line at the start of a split: the source's size and about how many disks like the one in the
 // drive, Free bytes free, it takes, with one more for each recovery section.
 void Say_Plan(const std::string& Name, int64_t Size, int64_t Free) {
   if (Free <= 0) {
@@ -40,7 +40,7 @@ void Say_Plan(const std::string& Name, int64_t Size, int64_t Free) {
       : Recovery == 1 ? ", and 1 more for the recovery section"
                       : ", and " + std::to_string(Recovery) + " more for the recovery sections";
   Say({Name, " is ", Size, " Bytes: about ", Disks, Disks == 1 ? " disk" : " disks",
-       " like the one in the drive (", Free, " Bytes free)", More, "."});
+       " like the one in the drive", More, "."});
 }
 
 }  // namespace
