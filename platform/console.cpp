@@ -152,7 +152,7 @@ void Console_Stop() {
 
 void Halt(int Status) {
   const bool Workers_Ended = Stop_Workers();
-  cut_off_at_halt();
+  if (std::string_view Cut_Off = cut_off_at_halt(); !Cut_Off.empty()) Write_Last_Line(Cut_Off);
   Console_Stop();
   // A worker still in a call shares the program's state: nothing of it may be undone under it.
   if (!Workers_Ended) _exit(Status);

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/host_names.h"
 #include "platform/visible_text.h"
 
@@ -65,11 +64,11 @@ void cut_off_erased(const Span_File& F) {
   if (F.Id == section || (folder_fd >= 0 && F.Id == placeholder)) armed = 0;
 }
 
-void cut_off_at_halt() {
-  if (!armed) return;
+std::string_view cut_off_at_halt() {
+  if (!armed) return {};
   armed = 0;
   remove_placeholder();
-  Write_Last_Line(std::string_view(line, line_size));
+  return {line, line_size};
 }
 
 void cut_off_at_signal(int Console_Fd) {

@@ -21,8 +21,9 @@ void Section_Whole();
 // underway.
 void cut_off_erased(const Span_File& F);
 
-// Inside platform/: at Halt, does for a section underway what Section_Underway promises.
-void cut_off_at_halt();
+// Inside platform/: at Halt, removes the placeholder of a section underway and gives its line, for
+// Halt to write; empty when no section is underway.
+std::string_view cut_off_at_halt();
 
 // Inside platform/: the same from a signal handler that ends the program, with only
 // async-signal-safe calls, the line written to Console_Fd (the terminal, or standard error).
