@@ -139,7 +139,8 @@ uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use) {
   return Error_None;
 }
 
-uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
+uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use,
+                    const std::function<void()>& Before_Emptying) {
   Close_Keeping_Error(F);
   Host_Name Where;
   if (uint16_t E = Host_Name_Of(Name, Where)) return E;
@@ -157,6 +158,7 @@ uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
   File_Id Id = info_of(S).Id;
   if (E == Error_None && (Is_Open(Id, false) || open_as_entry(Folder, entry_of(Where.Path), false)))
     E = Error_Access_Denied;
+  if (E == Error_None && Before_Emptying) Before_Emptying();
   if (E == Error_None && ftruncate(Fd, 0) != 0) E = Host_Error_Number(errno, Io_Kind::Write);
   if (E != Error_None) {
     if (Fd >= 0) close(Fd);

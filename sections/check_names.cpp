@@ -76,8 +76,11 @@ void Check_FileNames(const std::string& S_Name, std::string T_Name, Span_File& S
     return;
   }
   if (OK) {
-    if (Splitting) Tell_Another_Split();
-    uint16_t Error = CreateFile(Target, T_Name, Splitting ? Name_Use::Section : Name_Use::Typed);
+    const std::string Another = Splitting ? Another_Split_Here() : "";
+    uint16_t Error =
+        CreateFile(Target, T_Name, Splitting ? Name_Use::Section : Name_Use::Typed, [&] {
+          if (!Another.empty()) Say({Another});
+        });
     Refuse_A_Folder_In_Use(Error, T_Name);
     OK = Error == Error_None;
   }

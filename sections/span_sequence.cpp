@@ -117,23 +117,32 @@ void Turn_Down_Disk(Span_File& New_Target, Span_File& New_Check, uint16_t Check_
 
 }  // namespace
 
-void Tell_Another_Split() {
-  Check_Record Record;
-  if (Presence_At(Current_Span_Filename()) == Presence::Present ||
-      Read_Check_File(Span_No, Record) == Check_Found::Record)
-    Say({"The disk holds ", Section_Entry(Span_No),
-         " of another split: this split writes over it."});
-  else if (Span_No < Last_Span_No &&
-           Presence_At(Span_Filename(static_cast<uint16_t>(Span_No + 1))) == Presence::Present)
-    Say({"The disk holds ", Section_Entry(static_cast<uint16_t>(Span_No + 1)),
-         " of another split: this split removes it."});
+std::string Another_Split_Here() {
+  // The section file names the other split best; its check record alone names it too.
+  auto Held = [](uint16_t Number) -> std::string {
+    Check_Record Record;
+    File_Id Id;
+    // A file this run has open (its source) is never written over nor removed.
+    if (Identity_Of(Span_Filename(Number), Id) && Is_Open(Id, false)) return "";
+    if (Presence_At(Span_Filename(Number)) == Presence::Present) return Section_Entry(Number);
+    if (Read_Check_File(Number, Record) == Check_Found::Record) return Check_Entry(Number);
+    return "";
+  };
+  if (std::string Entry = Held(Span_No); !Entry.empty())
+    return "The disk holds " + Entry + " of another split: this split writes over it.";
+  if (Span_No == Last_Span_No) return "";
+  if (std::string Entry = Held(static_cast<uint16_t>(Span_No + 1)); !Entry.empty())
+    return "The disk holds " + Entry + " of another split: this split removes it.";
+  return "";
 }
 
 void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk) {
   bool Got_OK = false;
   while (!Got_OK) {
-    Tell_Another_Split();
-    uint16_t Error = CreateFile(New_Target, Current_Span_Filename(), Name_Use::Section);
+    const std::string Another = Another_Split_Here();
+    uint16_t Error = CreateFile(New_Target, Current_Span_Filename(), Name_Use::Section, [&] {
+      if (!Another.empty()) Say({Another});
+    });
     Refuse_A_Folder_In_Use(Error, Current_Span_Filename());
     if (Error != Error_None) {
       Out_User_Disk_Error(Current_Span_Filename());

@@ -41,10 +41,12 @@ void Refuse_A_Folder_In_Use(uint16_t Error, const std::string& Name);
 // After section Last_Span_No it stops at once, as on Q, without a prompt.
 void New_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk, bool& Stop);
 
-// Splitting, before section file Span_No is created: one line when the disk holds a section of
-// another split that the new section writes over (its file, or a check file that reads as a record)
-// or, failing that, the section after it, which goes once the new section is written.
-void Tell_Another_Split();
+// Splitting, before section file Span_No is created: the line that tells the user that the disk
+// holds a section of another split that the new section writes over (its file, or else a check
+// file that reads as a record) or, failing that, the section after it, which goes once the new
+// section is written; empty when it holds neither. Said once the folder is this run's (CreateFile's
+// Before_Emptying), so that a run turned away from it tells nothing.
+std::string Another_Split_Here();
 
 // Splitting: creates section file Span_No, and its check file at its full size (Make_Check_File),
 // on the disk in the drive, asking again (with the disk error, or the free-space message for a

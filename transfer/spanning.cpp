@@ -33,7 +33,8 @@ void Say_Plan(const std::string& Name, int64_t Size, int64_t Free) {
     Say({Name, " is ", Size, " Bytes: the disk in the drive has no room for it."});
     return;
   }
-  const int64_t Disks = Sections_Of_Set(0, Size, Free);
+  // An empty source still makes one section.
+  const int64_t Disks = std::max<int64_t>(1, Sections_Of_Set(0, Size, Free));
   const int Recovery = Options.Recovery_Sections;
   const std::string More =
       Recovery == 0   ? ""
