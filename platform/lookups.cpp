@@ -64,6 +64,14 @@ Presence Presence_At(std::string_view Name) {
   return errno == ENOENT || errno == ENOTDIR ? Presence::Absent : Presence::Unknown;
 }
 
+bool Is_Plain_File(std::string_view Name, File_Id& Id) {
+  Host_Name Where;
+  if (Host_Name_Of(Name, Where) != Error_None) return false;
+  const Entry_Info Info = look_at(Where, false);
+  Id = Info.Id;
+  return Info.Kind == Entry_Kind::File;
+}
+
 bool Folds_Case(std::string_view Name) {
   Host_Name Where;
   if (Host_Name_Of(Name, Where) != Error_None) return false;

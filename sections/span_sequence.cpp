@@ -122,9 +122,10 @@ std::string Another_Split_Here() {
   auto Held = [](uint16_t Number) -> std::string {
     Check_Record Record;
     File_Id Id;
-    // A file this run has open (its source) is never written over nor removed.
-    if (Identity_Of(Span_Filename(Number), Id) && Is_Open(Id, false)) return "";
-    if (Presence_At(Span_Filename(Number)) == Presence::Present) return Section_Entry(Number);
+    // A link there is replaced, not what it names; a file this run has open (its source) is never
+    // written over nor removed.
+    if (Is_Plain_File(Span_Filename(Number), Id))
+      return Is_Open(Id, false) ? "" : Section_Entry(Number);
     if (Read_Check_File(Number, Record) == Check_Found::Record) return Check_Entry(Number);
     return "";
   };
