@@ -156,8 +156,9 @@ TEST(Faults, AFileSizeLimitEndsEachSectionAtTheLimit) {
         continue;
       }
       EXPECT_TRUE(status.exited && status.code == 0) << describe(status);
-      EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 20000) + disk_full_prompt() +
-                               section_lines(2, 11808, 11808) + disk_full_prompt() +
+      // The disk has room for all; each section, at the limit, tells of the disks to come.
+      EXPECT_EQ(screen(s), split_opening(20000, 20000) + disk_full_prompt(2, 3) +
+                               section_lines(2, 11808, 11808) + disk_full_prompt(3, 3) +
                                section_lines(3, 3616, 3616) + split_completion(20000));
       EXPECT_EQ(stdout_text(s), "");
       const std::vector<fs::path> sections = {disk.store / "VORN1.SUB", disk.store / "VORN2.SUB",
