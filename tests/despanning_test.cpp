@@ -108,6 +108,45 @@ TEST(Despanning, JoiningTheDisksOfASplitRebuildsTheSourceByteForByte) {
   }
 }
 
+// A split says at its start how big the source is and about how many disks like the one in the
+// drive it takes, and before each prompt which section of about how many comes next, counting
+// again from the disk just filled; the join says which file it rebuilds once a check file names
+// it, and at each prompt which section of about how many, as the last check file read tells.
+TEST(Despanning, ASplitAndItsJoinSayThePlanAndWhichSectionComesNext) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const std::vector<Disk> disks = {make_section_disk(scratch, 16384),
+                                   make_section_disk(scratch, 8192),
+                                   make_section_disk(scratch, 16384)};
+  Drive drive = make_drive(scratch, 'A');
+  make_pattern_file(scratch.path("big.bin"), 40000);
+
+  Pty_Session split;
+  ASSERT_EQ(
+      split_over_disks(split, drive, disks, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive}))
+          .code,
+      0);
+  EXPECT_EQ(screen(split),
+            banner() + line("big.bin is 40000 Bytes: about 3 disks like the one in the drive.") +
+                section_lines(1, 40000, 16384) + line("Section 2 of about 3 comes next.") +
+                disk_full_prompt() + section_lines(2, 23616, 8192) +
+                line("Section 3 of about 4 comes next.") + disk_full_prompt() +
+                section_lines(3, 15424, 15424) + split_completion(40000));
+
+  change_disk(drive, disks[0]);
+  Pty_Session join;
+  ASSERT_TRUE(start(join, vorn_options(scratch.root, {"D", "A:", "joined.bin"}, {&drive})));
+  ASSERT_TRUE(swap_disk_and_answer(join, missing_section_prompt(2), drive, disks[1], key_enter));
+  ASSERT_TRUE(swap_disk_and_answer(join, missing_section_prompt(3), drive, disks[2], key_enter));
+  const Exit_Status joined = wait_exit(join);
+  EXPECT_EQ(joined.code, 0) << describe(joined);
+  EXPECT_EQ(screen(join), banner() + line("Rebuilding big.bin (40000 Bytes) as joined.bin.") +
+                              line("Section 2 of about 3 comes next.") + missing_section_prompt(2) +
+                              line("Section 3 of about 4 comes next.") + missing_section_prompt(3) +
+                              split_completion(40000));
+  EXPECT_TRUE(files_concatenate_to({scratch.path("joined.bin")}, scratch.path("big.bin")));
+}
+
 // The "L Bytes transferring." figure the split showed for section N, or -1.
 std::int64_t shown_transferring(const std::string& screen, int number) {
   const std::string heading = "Spanning Section (" + std::to_string(number) + ")..... ";

@@ -367,6 +367,45 @@ TEST(SpanSequence, ADiskThatCannotBeWrittenAsksAgainUntilAWritableDiskIsIn) {
   }
 }
 
+// The line that says why the drive is the trouble comes before the prompt it explains: while the
+// program waits for the key, the prompt is the last line on the screen, at the split's disk error
+// and at the join's prompt for a section alike.
+TEST(SpanSequence, TheLineOfTheDrivesTroubleComesBeforeThePromptItExplains) {
+  REQUIRE_VOLUMES();
+  for (const bool joining : {false, true}) {
+    SCOPED_TRACE(joining ? "joining" : "splitting");
+    Split_Setup split(20000, 2, disk_size);
+    Drive& drive = split.drive;
+    Start_Options options = split.options();
+    Pty_Session s;
+    if (joining) {
+      eject(drive);
+      options.args = {"D", "A:", "joined.bin"};
+      ASSERT_TRUE(start(s, options));
+      ASSERT_TRUE(wait_for(s, missing_section_prompt(1)));
+      ASSERT_TRUE(wait_until_reading_key(s));
+      EXPECT_TRUE(screen(s).ends_with(no_stick_line(drive.dir) + missing_section_prompt(1)))
+          << visible(screen(s));
+      ASSERT_TRUE(send(s, "Q"));
+      EXPECT_EQ(wait_exit(s).code, 1);
+      continue;
+    }
+    ASSERT_TRUE(start(s, options));
+    ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    eject(drive);
+    ASSERT_TRUE(send(s, key_enter));
+    ASSERT_TRUE(wait_for(s, disk_error_prompt()));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    EXPECT_TRUE(screen(s).ends_with(next_section_line(2, 2) + no_stick_line(drive.dir) +
+                                    disk_error_prompt()))
+        << visible(screen(s));
+    insert(drive, split.disks[1]);
+    ASSERT_TRUE(send(s, key_enter));
+    EXPECT_EQ(wait_exit(s).code, 0);
+  }
+}
+
 TEST(SpanSequence, JoinAsksAgainForAMissingSectionAndQuitEndsItWithWhatWasRead) {
   Scratch scratch;
   fs::create_directory(scratch.path("dir"));

@@ -482,6 +482,41 @@ TEST(Spanning, AMountPointTypedAsAFolderIsADriveNotTheBareFolderUnderIt) {
   }
 }
 
+// An empty folder where removable disks are mounted, with nothing mounted on it, is a drive
+// without a disk, not a folder of the host's own disk: the split's name is refused with the line
+// that says no disk is mounted there, and nothing goes into the folder. With a disk mounted on it,
+// the split goes to that disk.
+TEST(Spanning, AnEmptyFolderWhereDisksAreMountedIsADriveWithoutADisk) {
+  REQUIRE_VOLUMES();
+  for (const bool under_run : {false, true}) {
+    const fs::path folder = fs::path(under_run ? "/run/media" : "/media") / "usb";
+    SCOPED_TRACE(folder.string());
+    Desktop_Media desktop(under_run, {});
+    fs::create_directory(folder);
+    Scratch scratch;
+    make_pattern_file(scratch.path("big.bin"), 5000);
+    const Start_Options options = vorn_options(scratch.root, {"big.bin", folder.string()});
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    const Exit_Status refused = wait_exit(s);
+    EXPECT_EQ(refused.code, 1) << describe(refused);
+    EXPECT_EQ(screen(s),
+              banner() + invalid_name_line(folder.string() + "\\VORN1.SUB") + no_disk_line(folder));
+    EXPECT_TRUE(fs::is_empty(folder)) << "the bare folder was written";
+
+    const Disk disk = make_section_disk(scratch, 16384);
+    Drive mounted{'A', folder, false};
+    insert(mounted, disk);
+    Pty_Session again;
+    ASSERT_TRUE(start(again, options));
+    const Exit_Status status = wait_exit(again);
+    eject(mounted);
+    EXPECT_EQ(status.code, 0) << describe(status) << visible(screen(again));
+    EXPECT_TRUE(files_concatenate_to({disk.store / "VORN1.SUB"}, scratch.path("big.bin")));
+  }
+}
+
 // The removal never takes a file the run has open: here the source itself, VORN3.SUB of the disk
 // that gets section 2, named by that disk's own folder.
 TEST(Spanning, TheRemovalOfStaleSectionsKeepsTheSource) {
