@@ -33,9 +33,9 @@ enum class Presence {
 };
 Presence Presence_At(std::string_view Name);
 
-// True when Name, its last link not followed, is a regular file; Id is then its identity. False
-// for a link, anything else, nothing, or a name that cannot be looked at.
-bool Is_Plain_File(std::string_view Name, File_Id& Id);
+// Whether a regular file stands at Name, its last link not followed: Present, with its identity in
+// Id; Absent for nothing, a link or anything else; Unknown when that cannot be told.
+Presence Plain_File_At(std::string_view Name, File_Id& Id);
 
 // True when the folder that holds the entry Name ends in folds letter case (as exFAT and FAT do),
 // asked of that folder with that entry's spellings: one of them is found though the folder lists

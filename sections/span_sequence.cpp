@@ -118,22 +118,27 @@ void Turn_Down_Disk(Span_File& New_Target, Span_File& New_Check, uint16_t Check_
 }  // namespace
 
 std::string Another_Split_Here() {
-  // The section file names the other split best; its check record alone names it too.
-  auto Held = [](uint16_t Number) -> std::string {
-    Check_Record Record;
+  // Only section files: a check file is read only under the folder's lock, which CreateFile takes.
+  auto Held = [](uint16_t Number) {
     File_Id Id;
-    // A link there is replaced, not what it names; a file this run has open (its source) is never
-    // written over nor removed.
-    if (Is_Plain_File(Span_Filename(Number), Id))
-      return Is_Open(Id, false) ? "" : Section_Entry(Number);
-    if (Read_Check_File(Number, Record) == Check_Found::Record) return Check_Entry(Number);
-    return "";
+    const Presence Here = Plain_File_At(Span_Filename(Number), Id);
+    // A file this run has open (its source) is never written over nor removed.
+    return Here == Presence::Present && Is_Open(Id, false) ? Presence::Absent : Here;
   };
-  if (std::string Entry = Held(Span_No); !Entry.empty())
-    return "The disk holds " + Entry + " of another split: this split writes over it.";
-  if (Span_No == Last_Span_No) return "";
-  if (std::string Entry = Held(static_cast<uint16_t>(Span_No + 1)); !Entry.empty())
-    return "The disk holds " + Entry + " of another split: this split removes it.";
+  const uint16_t Next = Span_No == Last_Span_No ? 0 : static_cast<uint16_t>(Span_No + 1);
+  for (const uint16_t Number : {Span_No, Next}) {
+    if (Number == 0) continue;
+    switch (Held(Number)) {
+      case Presence::Present:
+        return "The disk holds " + Section_Entry(Number) + " of another split: this split " +
+               (Number == Span_No ? "writes over it." : "removes it.");
+      case Presence::Unknown:
+        return "Whether the disk holds " + Section_Entry(Number) +
+               " of another split cannot be told: it cannot be looked at.";
+      case Presence::Absent:
+        break;
+    }
+  }
   return "";
 }
 

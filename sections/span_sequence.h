@@ -42,9 +42,9 @@ void Refuse_A_Folder_In_Use(uint16_t Error, const std::string& Name);
 void New_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk, bool& Stop);
 
 // Splitting, before section file Span_No is created: the line that tells the user that the disk
-// holds a section of another split that the new section writes over (its file, or else a check
-// file that reads as a record) or, failing that, the section after it, which goes once the new
-// section is written; empty when it holds neither. Said once the folder is this run's (CreateFile's
+// holds a section file of another split that the new section writes over or, failing that, the
+// one after it, which goes once the new section is written; or that whether it does cannot be
+// told; empty when it holds neither. Said once the folder is this run's (CreateFile's
 // Before_Emptying), so that a run turned away from it tells nothing.
 std::string Another_Split_Here();
 

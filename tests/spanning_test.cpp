@@ -373,12 +373,10 @@ TEST(Spanning, OnlyCheckFilesThatReadAsRecordsAreRemovedAndTheLinesNameWhatWent)
     const std::string end =
         c.unreadable ? whole_sha_line("big.bin", split.source()) : split_completion(7000);
     EXPECT_EQ(status.code, c.unreadable ? 1 : 0) << describe(status);
-    // Before it writes anything, the split tells of the other split's file it removes: the section
-    // file where there is one, else a check record.
+    // Before it writes anything, the split tells of the other split's section file it removes.
     std::string warned;
-    for (const auto& [name, bytes] : c.before)
-      if (name == "VORN2.SUB" || (warned.empty() && name == "VORN2.SUM" && bytes != mine))
-        warned = name;
+    for (const auto& entry : c.before)
+      if (entry.first == "VORN2.SUB") warned = entry.first;
     EXPECT_EQ(screen(s), banner() + (warned.empty() ? "" : another_split_line(warned, false)) +
                              split_plan("big.bin", 7000, 7000) + section_lines(1, 7000, 7000) +
                              c.lines + end);
