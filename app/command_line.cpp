@@ -128,7 +128,7 @@ void Process_Command_Line(std::string& Source, std::string& Dest, bool& All_OK) 
     }
   }
   if (!All_OK) {
-    if (ParamCount() == 0 || Asks_For_Help()) Help();
+    if (ParamCount() == 0) Help();
     Show_Format();
     if (!Wrong.empty()) Say({Wrong});
   }
@@ -136,6 +136,48 @@ void Process_Command_Line(std::string& Source, std::string& Dest, bool& All_OK) 
 
 bool Asks_For_Help() {
   return ParamCount() == 1 && (ParamStr(1) == "--help" || ParamStr(1) == "-h");
+}
+
+bool Show_Full_Help() {
+  const std::string Text =
+      "                                   VORN\n"
+      "           Splits a large file up into manageable sections that\n"
+      "             can be split (spanned) over several floppy disks.\n"
+      "\n"
+      " Useage: VORN <Source File> <Destination> -> to span the files\n"
+      "         VORN D <Source> <Destination>    -> to despan a spanned file\n"
+      "\n"
+      "Usage: vorn [OPTION]... SOURCE DESTINATION      split SOURCE over the disks\n"
+      "       vorn [OPTION]... D SOURCE DESTINATION    join the sections back\n"
+      "  vorn big.iso A:                  split big.iso over as many disks as it takes\n"
+      "  vorn D A: restored.iso           join them back into restored.iso\n"
+      "\n"
+      "Options, before the names:\n"
+      "  --recovery N    write N recovery sections (1 to " +
+      std::to_string(Most_Recovery_Sections) +
+      ") after the last section,\n"
+      "                  each on a disk of its own; a join rebuilds lost sections\n"
+      "                  from them\n"
+      "  --resume        resume a stopped split or join\n"
+      "  --section N     write section N of a split again, on its own\n"
+      "  --check         check a set's sections against their check files without\n"
+      "                  joining\n"
+      "  --help          show this help and end\n"
+      "  --version       show the version and end\n"
+      "  --              end the options: what follows are names\n"
+      "\n"
+      "Drives: A: is the folder where the desktop mounts each stick (/media/USER or\n"
+      "/run/media/USER), or the folder VORN_DRIVE_A names; B: to Z: are bound by\n"
+      "VORN_DRIVE_B to VORN_DRIVE_Z. A host folder such as /media/usb works too.\n"
+      "\n"
+      "Check files: beside each section VORNn.SUB the split writes VORNn.SUM, its\n"
+      "SHA-256 for sha256sum -c, with comment lines that name the split, the section's\n"
+      "place and the source's size. A join checks each section against it.\n"
+      "\n"
+      "Exit status: 0 done; 1 not done (the last line says why); 255 Ctrl-C or a\n"
+      "prompt that cannot be answered; any other number a file operation that failed.\n"
+      "Everything else is in the manual: man vorn.\n";
+  return Write_Standard_Output(Text);
 }
 
 bool Asks_For_Version() {

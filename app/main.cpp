@@ -14,6 +14,8 @@ int main(int Argc, char** Argv) {
   Files_Start();
   Arguments_Start(Argc, Argv);
   Console_Start();
+  // The help goes to standard output alone, for a pager: no banner on the console.
+  if (Asks_For_Help()) Halt(Show_Full_Help() ? 0 : 1);
   if (Asks_For_Version()) {
     Say({"vorn ", VORN_VERSION});
     Halt(0);
@@ -24,7 +26,7 @@ int main(int Argc, char** Argv) {
   Say({""});
 
   Process_Command_Line(Source_Name, Target_Name, Input_OK);
-  if (!Input_OK) Halt(Asks_For_Help() ? 0 : 1);
+  if (!Input_OK) Halt(1);
   Check_FileNames(Source_Name, Target_Name, Source_File, Target_File, Target_Drive, Input_OK);
   if (!Input_OK) Halt(1);
 

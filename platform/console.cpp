@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cut_off.h"
 #include "platform/error_numbers.h"
 #include "platform/keys.h"
 #include "platform/signals.h"
@@ -151,10 +152,19 @@ void Console_Stop() {
 
 void Halt(int Status) {
   const bool Workers_Ended = Stop_Workers();
+  if (std::string_view Cut_Off = cut_off_at_halt(); !Cut_Off.empty()) Write_Last_Line(Cut_Off);
   Console_Stop();
   // A worker still in a call shares the program's state: nothing of it may be undone under it.
   if (!Workers_Ended) _exit(Status);
   std::exit(Status);
+}
+
+void console_at_ending_signal() {
+  // The status line's flag may be torn by the signal: an erase too many does no harm.
+  if (status_shown && output_fd >= 0) {
+    [[maybe_unused]] ssize_t Ignored = write(output_fd, "\r\x1b[K", 4);
+  }
+  cut_off_at_signal(output_fd);
 }
 
 int Status_Width() {
@@ -191,6 +201,10 @@ void WriteLine(std::initializer_list<Line_Piece> Pieces) {
 
 void Erase_Status_Line() {
   if (status_shown) write_console("");
+}
+
+bool Write_Standard_Output(std::string_view Text) {
+  return write_all(STDOUT_FILENO, Text.data(), Text.size());
 }
 
 void Write_Last_Line(std::string_view Text) {

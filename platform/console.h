@@ -54,6 +54,10 @@ void WriteLine(std::initializer_list<Line_Piece> Pieces);
 // Erases the status line, if one is shown, so that what is written next starts a line of its own.
 void Erase_Status_Line();
 
+// Writes Text to standard output whole, as it is (no CR added), for output that goes through pipes
+// (the help); false when it cannot be written.
+bool Write_Standard_Output(std::string_view Text);
+
 // Writes Text as a line, as WriteLine does, at the end of a run that is ending anyway: a failure
 // is left unreported, and Ctrl-Break is not acted on.
 void Write_Last_Line(std::string_view Text);

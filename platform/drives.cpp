@@ -1,6 +1,7 @@
 // Drive letters bound to mount points.
 #include "platform/drives.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -134,6 +136,27 @@ bool holds_a_volume(const std::string& Folder) {
          stat("/", &Root) == 0 && Here.st_dev != Root.st_dev;
 }
 
+// An empty folder, with nothing mounted on it, where removable disks are mounted: /mnt and what is
+// under it, /media/... and /run/media/.... It is a mount point waiting for its disk: what went into
+// it would fill the host's own disk.
+bool empty_media_point(const std::string& Folder) {
+  char Real[PATH_MAX];
+  if (realpath(Folder.c_str(), Real) == nullptr) return false;
+  const std::string Path = Real;
+  if (Path != "/mnt" && !Path.starts_with("/mnt/") && !Path.starts_with("/media/") &&
+      !Path.starts_with("/run/media/"))
+    return false;
+  if (mount_root_state(Path) != Error_Drive_Not_Ready) return false;
+  DIR* Folder_Stream = opendir(Path.c_str());
+  if (Folder_Stream == nullptr) return false;
+  bool Empty = true;
+  while (const struct dirent* Entry = readdir(Folder_Stream))
+    if (std::strcmp(Entry->d_name, ".") != 0 && std::strcmp(Entry->d_name, "..") != 0)
+      Empty = false;
+  closedir(Folder_Stream);
+  return Empty;
+}
+
 }  // namespace
 
 void Watch_Mount_Point(std::string_view Name) {
@@ -143,7 +166,7 @@ void Watch_Mount_Point(std::string_view Name) {
   const std::string Key = folder_key(Slash == std::string::npos ? "."
                                      : Slash == 0               ? "/"
                                                                 : Path.substr(0, Slash));
-  if (holds_a_volume(Key)) watched_mount_points.push_back(Key);
+  if (holds_a_volume(Key) || empty_media_point(Key)) watched_mount_points.push_back(Key);
 }
 
 uint16_t Watched_Folder_State(std::string_view Folder) {

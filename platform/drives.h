@@ -34,10 +34,11 @@ std::string Drive_Trouble(Drive_Number Drive);
 uint16_t Drive_Directory(Drive_Number Drive, std::string& Directory);
 
 // A host folder typed as a destination or a join's prefix that is a mount point when the run
-// starts stands for a drive: from then on a name in it is usable only while a volume other than
-// the host's root is mounted there, else it is on a drive that is not ready. Watches the folder
-// that holds the host name Name (a section file's); a folder that is no mount point at the start
-// is left as it is.
+// starts, or an empty folder with nothing mounted on it where removable disks are mounted (/mnt,
+// /media/..., /run/media/...), stands for a drive: from then on a name in it is usable only while
+// a volume other than the host's root is mounted there, else it is on a drive that is not ready.
+// Watches the folder that holds the host name Name (a section file's); any other folder is left as
+// it is.
 void Watch_Mount_Point(std::string_view Name);
 
 // Error 152 when Folder is a watched mount point (see Watch_Mount_Point) with no volume mounted on

@@ -7,8 +7,11 @@
 
 #include <cerrno>
 
+#include "platform/cut_off.h"
+
 void EraseFile(Span_File& F) {
   if (!must_be_open(F)) return;
+  cut_off_erased(F);
   std::string Entry = entry_of(F.Where.Path);
   struct stat S;
   // Only the entry that still is this very file goes.

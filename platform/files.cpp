@@ -142,7 +142,8 @@ uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use) {
 namespace {
 
 // CreateFile, and where Keep_Bytes the reopening of a file there is, its bytes kept.
-uint16_t make_or_reopen(Span_File& F, std::string_view Name, Name_Use Use, bool Keep_Bytes) {
+uint16_t make_or_reopen(Span_File& F, std::string_view Name, Name_Use Use, bool Keep_Bytes,
+                        const std::function<void()>& Before_Emptying) {
   Close_Keeping_Error(F);
   Host_Name Where;
   if (uint16_t E = Host_Name_Of(Name, Where)) return E;
@@ -160,6 +161,7 @@ uint16_t make_or_reopen(Span_File& F, std::string_view Name, Name_Use Use, bool 
   File_Id Id = info_of(S).Id;
   if (E == Error_None && (Is_Open(Id, false) || open_as_entry(Folder, entry_of(Where.Path), false)))
     E = Error_Access_Denied;
+  if (E == Error_None && !Keep_Bytes && Before_Emptying) Before_Emptying();
   if (E == Error_None && !Keep_Bytes && ftruncate(Fd, 0) != 0)
     E = Host_Error_Number(errno, Io_Kind::Write);
   if (E != Error_None) {
@@ -177,12 +179,13 @@ uint16_t make_or_reopen(Span_File& F, std::string_view Name, Name_Use Use, bool 
 
 }  // namespace
 
-uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use) {
-  return make_or_reopen(F, Name, Use, false);
+uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use,
+                    const std::function<void()>& Before_Emptying) {
+  return make_or_reopen(F, Name, Use, false, Before_Emptying);
 }
 
 uint16_t Reopen_File(Span_File& F, std::string_view Name) {
-  return make_or_reopen(F, Name, Name_Use::Typed, true);
+  return make_or_reopen(F, Name, Name_Use::Typed, true, {});
 }
 
 Beside Read_Beside(const Span_File& F, std::string_view Name, size_t Most, std::string& Text,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,8 +50,11 @@ uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::
 // this run has open: that gives 5 with the file untouched; nor a section in a folder that another
 // run holds: that gives 33. A section's folder is held from then on until the run makes a section
 // in another folder or ends, its files closed or not, so that no other run writes there while this
-// one waits at a prompt. Gives 0 or the error number (F stays closed); InOutRes is left as it was.
-uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::Typed);
+// one waits at a prompt. Before_Emptying, when given, is called once the file is known to be one
+// this run may empty and its folder is held, before anything of it changes. Gives 0 or the error
+// number (F stays closed); InOutRes is left as it was.
+uint16_t CreateFile(Span_File& F, std::string_view Name, Name_Use Use = Name_Use::Typed,
+                    const std::function<void()>& Before_Emptying = {});
 
 // What Read_Beside found under a name.
 enum class Beside {

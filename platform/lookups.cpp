@@ -64,6 +64,18 @@ Presence Presence_At(std::string_view Name) {
   return errno == ENOENT || errno == ENOTDIR ? Presence::Absent : Presence::Unknown;
 }
 
+Presence Plain_File_At(std::string_view Name, File_Id& Id) {
+  Host_Name Where;
+  uint16_t E = Host_Name_Of(Name, Where);
+  if (E == Error_Invalid_Drive || E == Error_Drive_Not_Ready) return Presence::Absent;
+  if (E != Error_None) return Presence::Unknown;
+  const Entry_Info Info = look_at(Where, false);
+  Id = Info.Id;
+  if (Info.Kind == Entry_Kind::File) return Presence::Present;
+  if (Info.Kind != Entry_Kind::None) return Presence::Absent;
+  return errno == ENOENT || errno == ENOTDIR ? Presence::Absent : Presence::Unknown;
+}
+
 bool Folds_Case(std::string_view Name) {
   Host_Name Where;
   if (Host_Name_Of(Name, Where) != Error_None) return false;

@@ -33,6 +33,10 @@ enum class Presence {
 };
 Presence Presence_At(std::string_view Name);
 
+// Whether a regular file stands at Name, its last link not followed: Present, with its identity in
+// Id; Absent for nothing, a link or anything else; Unknown when that cannot be told.
+Presence Plain_File_At(std::string_view Name, File_Id& Id);
+
 // True when the folder that holds the entry Name ends in folds letter case (as exFAT and FAT do),
 // asked of that folder with that entry's spellings: one of them is found though the folder lists
 // no entry of exactly that spelling. False where it cannot be told (neither spelling is there).

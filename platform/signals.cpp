@@ -29,12 +29,14 @@ void on_window_change(int) {
   size_changed = 1;
 }
 
-// The terminal is put back, then the default action runs, so the program ends by that very signal
-// (a fault such as SIGSEGV happens again on return, and ends it so). The handlers that put key mode
-// back are blocked first: a Ctrl-Z or a continue that comes during the end must not undo it. The
-// signal raised here is the thread's own, taken before any sent to the process meanwhile.
+// A section underway loses its placeholder and is named as cut off; the terminal is put back, then
+// the default action runs, so the program ends by that very signal (a fault such as SIGSEGV happens
+// again on return, and ends it so). The handlers that put key mode back are blocked first: a Ctrl-Z
+// or a continue that comes during the end must not undo it. The signal raised here is the thread's
+// own, taken before any sent to the process meanwhile.
 void on_ending_signal(int Sig) {
   signals_stop();
+  console_at_ending_signal();
   tty_restore();
   signal(Sig, SIG_DFL);
   raise(Sig);

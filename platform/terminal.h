@@ -19,3 +19,7 @@ bool tty_enter_key_mode();
 
 // Puts back the settings found at start.
 void tty_restore();
+
+// For a signal that ends the program, before the terminal is put back: erases the status line and
+// ends a section underway (see cut_off_at_signal) on the console's descriptor.
+void console_at_ending_signal();

@@ -1,6 +1,7 @@
 // Check files.
 #include "sections/check_files.h"
 
+#include "platform/cut_off.h"
 #include "platform/erase.h"
 #include "platform/host_names.h"
 #include "platform/io_check.h"
@@ -48,6 +49,8 @@ void Write_Check_File(Span_File& Check, const std::string& Text) {
   CheckIO();
   WriteExact(Check, Text.data(), Text.size());
   CheckIO();
+  // The record is in place: the section is whole, whatever comes now.
+  Section_Whole();
   CloseFile(Check);
   CheckIO();
 }

@@ -68,6 +68,10 @@ void Check_FileNames(const std::string& S_Name, std::string T_Name, Span_File& S
   if (!OK) {
     Inform_Invalid_Name(S_Name);
     Close_Keeping_Error(Target);
+    // "vorn D A:" is a join that lacks its target, more likely than a source named D.
+    if (Span_Direction == Span_Direction_Type::Make_Span && (S_Name == "D" || S_Name == "d"))
+      Say({"A join names the file to rebuild after the sections: vorn D ", Shell_Word(T_Name),
+           " restored.iso"});
     Is_OK = false;
     return;
   }
@@ -104,7 +108,11 @@ void Check_FileNames(const std::string& S_Name, std::string T_Name, Span_File& S
     return;
   }
   if (OK) {
-    uint16_t Error = CreateFile(Target, T_Name, Splitting ? Name_Use::Section : Name_Use::Typed);
+    const std::string Another = Splitting ? Another_Split_Here() : "";
+    uint16_t Error =
+        CreateFile(Target, T_Name, Splitting ? Name_Use::Section : Name_Use::Typed, [&] {
+          if (!Another.empty()) Say({Another});
+        });
     Refuse_A_Folder_In_Use(Error, T_Name);
     OK = Error == Error_None;
   }

@@ -78,11 +78,12 @@ void Get_Recovery_File(Span_File& F, int Number, int Count, bool Offers_Skip, bo
       Out_User_Disk_Error(Name);
       continue;
     }
+    // Looked at before the prompt: once it is out, the user may be changing the disk.
+    Tell_Trouble(Name);
     Say({" The recovery section ", Number, " of ", Count, " cannot be found."});
     Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
     if (Offers_Skip)
       Say({"Press 'S' to skip ", Recovery_Entry(Number), ": another recovery disk may do."});
-    Tell_Trouble(Name);
     const Section_Answer Answer = Section_Key_Answer(Offers_Skip);
     Stop = Answer == Section_Answer::Quit;
     Skipped = Answer == Section_Answer::Skip;

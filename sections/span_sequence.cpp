@@ -2,8 +2,10 @@
 #include "sections/span_sequence.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/cut_off.h"
 #include "platform/erase.h"
 #include "platform/free_space.h"
 #include "platform/io_check.h"
@@ -36,14 +38,26 @@ void Refuse_A_Folder_In_Use(uint16_t Error, const std::string& Name) {
   Halt(1);
 }
 
+int64_t Sections_Of_Set(int64_t Done, int64_t Left, int64_t Per_Section) {
+  if (Per_Section <= 0) return 0;
+  return Done + Left / Per_Section + (Left % Per_Section != 0 ? 1 : 0);
+}
+
+void Tell_Next_Section(uint16_t Number) {
+  if (Sections_About >= Number)
+    Say({"Section ", Number, " of about ", Sections_About, " comes next."});
+}
+
 void Tell_Trouble(const std::string& Name) {
   if (std::string Trouble = Trouble_Of(Name); !Trouble.empty()) Say({Trouble});
 }
 
 void Out_User_Disk_Error(const std::string& Name) {
+  Tell_Next_Section(Span_No);
+  // The drive is looked at before the prompt: once it is out, the user may be changing the disk.
+  if (!Name.empty()) Tell_Trouble(Name);
   Say({"ERROR! The disk cannot be accessed - Please check!!!"});
   Say({"       Press a key to continue."});
-  if (!Name.empty()) Tell_Trouble(Name);
   Key_Answer(false);
 }
 
@@ -53,12 +67,32 @@ void New_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_D
     Stop = true;
     return;
   }
+  Tell_Next_Section(static_cast<uint16_t>(Span_No + 1));
   Say({" Target Disk is now Full. Insert new disk."});
   Say({" Press <ENTER> to continue or press 'Q' to quit"});
   Stop = Key_Answer(true);
   ++Span_No;
   if (Stop) return;
   Create_Span_File(New_Target, New_Check, T_Disk);
+}
+
+std::string Shell_Word(const std::string& Name) {
+  bool Plain = !Name.empty();
+  for (char C : Name)
+    if (!((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
+          std::string_view("%+,-./:=@_").find(C) != std::string_view::npos))
+      Plain = false;
+  if (Plain) return Name;
+  std::string Quoted = "'";
+  for (char C : Name) Quoted += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Quoted + "'";
+}
+
+void Section_Begins(const Span_File& Section, const Span_File& Check) {
+  Section_Underway(Section, Check,
+                   Section.Name + " is cut off, not a whole section: vorn --resume " +
+                       Shell_Word(Source_Name) + " " + Shell_Word(Target_Name) +
+                       " goes on from it.");
 }
 
 namespace {
@@ -76,16 +110,45 @@ void Turn_Down_Disk(Span_File& New_Target, Span_File& New_Check, uint16_t Check_
     Out_User_Disk_Error(Current_Span_Filename());
     return;
   }
+  Tell_Next_Section(Span_No);
   Say({"Disk has no free space...........Press a key to continue."});
   Key_Answer(false);
 }
 
 }  // namespace
 
+std::string Another_Split_Here() {
+  // Only section files: a check file is read only under the folder's lock, which CreateFile takes.
+  auto Held = [](uint16_t Number) {
+    File_Id Id;
+    const Presence Here = Plain_File_At(Span_Filename(Number), Id);
+    // A file this run has open (its source) is never written over nor removed.
+    return Here == Presence::Present && Is_Open(Id, false) ? Presence::Absent : Here;
+  };
+  const uint16_t Next = Span_No == Last_Span_No ? 0 : static_cast<uint16_t>(Span_No + 1);
+  for (const uint16_t Number : {Span_No, Next}) {
+    if (Number == 0) continue;
+    switch (Held(Number)) {
+      case Presence::Present:
+        return "The disk holds " + Section_Entry(Number) + " of another split: this split " +
+               (Number == Span_No ? "writes over it." : "removes it.");
+      case Presence::Unknown:
+        return "Whether the disk holds " + Section_Entry(Number) +
+               " of another split cannot be told: it cannot be looked at.";
+      case Presence::Absent:
+        break;
+    }
+  }
+  return "";
+}
+
 void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk) {
   bool Got_OK = false;
   while (!Got_OK) {
-    uint16_t Error = CreateFile(New_Target, Current_Span_Filename(), Name_Use::Section);
+    const std::string Another = Another_Split_Here();
+    uint16_t Error = CreateFile(New_Target, Current_Span_Filename(), Name_Use::Section, [&] {
+      if (!Another.empty()) Say({Another});
+    });
     Refuse_A_Folder_In_Use(Error, Current_Span_Filename());
     if (Error != Error_None) {
       Out_User_Disk_Error(Current_Span_Filename());
@@ -97,6 +160,7 @@ void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number 
     Got_OK = Check_Error == Error_None && DiskFree(T_Disk, New_Target) > 0;
     if (!Got_OK) Turn_Down_Disk(New_Target, New_Check, Check_Error);
   }
+  Section_Begins(New_Target, New_Check);
 }
 
 void New_Section_Disk(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk,
@@ -112,8 +176,10 @@ void Make_First_Check_File(Span_File& Target, Span_File& Check, Drive_Number T_D
   Refuse_A_Folder_In_Use(Check_Error, Check_Filename(Span_No));
   // Section 1 is made without a look at the free space: a disk that is full gets an empty one.
   if (Check_Error == Error_None ||
-      (Check_Error == Error_Disk_Full && DiskFree(T_Disk, Target) <= 0))
+      (Check_Error == Error_Disk_Full && DiskFree(T_Disk, Target) <= 0)) {
+    if (Check_Error == Error_None) Section_Begins(Target, Check);
     return;
+  }
   // Any other disk that cannot take the check file is turned down as for a later section: section
   // 1 without it would make its set one that a join cannot check.
   Turn_Down_Disk(Target, Check, Check_Error);
@@ -211,11 +277,13 @@ int Recovery_Section_Here() {
 bool Ask_For_Section(bool& Stop, Join_Choice* Choice) {
   if (Choice != nullptr && Choice->Offer != nullptr) Choice->Skip_Offered = Choice->Offer();
   const bool Offers_Skip = Choice != nullptr && Choice->Skip_Offered;
+  Tell_Next_Section(Span_No);
+  // Looked at before the prompt, as for the disk error.
+  Tell_Trouble(Current_Span_Filename());
   Say({" The spanned component ", Span_No, " cannot be found."});
   Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
   if (Offers_Skip)
     Say({"Press 'S' to skip ", Section_Entry(Span_No), ": the recovery disks can rebuild it."});
-  Tell_Trouble(Current_Span_Filename());
   const Section_Answer Answer = Section_Key_Answer(Offers_Skip);
   Stop = Answer == Section_Answer::Quit;
   if (Answer == Section_Answer::Skip) Choice->Skipped = true;

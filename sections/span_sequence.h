@@ -11,8 +11,22 @@
 bool Key_Answer(bool Offers_Quit);
 
 // The report for a section file that cannot be created or read; waits for any key. When the
-// disk of Name is in trouble that the user can mend (see Trouble_Of), one line says what it is.
+// disk of Name is in trouble that the user can mend (see Trouble_Of), one line before it says what
+// it is.
 void Out_User_Disk_Error(const std::string& Name = "");
+
+// Name as a shell takes it back, for a command shown to the user: as it is when it holds only
+// letters, digits and punctuation a shell leaves alone, else in single quotes.
+std::string Shell_Word(const std::string& Name);
+
+// The sections of a set whose first Done sections are written (or joined), Left bytes of its source
+// still to come, at Per_Section bytes a section: Done and as many more as Left takes; 0 when
+// Per_Section tells nothing.
+int64_t Sections_Of_Set(int64_t Done, int64_t Left, int64_t Per_Section);
+
+// Writes which section of how many (Sections_About) comes next, Number, when that is known: the
+// line before a prompt for a disk.
+void Tell_Next_Section(uint16_t Number);
 
 // Writes one line of the trouble of Name's disk, when it has one to tell (see Trouble_Of).
 void Tell_Trouble(const std::string& Name);
@@ -31,11 +45,23 @@ void New_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_D
 // Stop true), then creates it with its check file as Create_Span_File does.
 void New_Section_Disk(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk, bool& Stop);
 
+// Splitting, before section file Span_No is created: the line that tells the user that the disk
+// holds a section file of another split that the new section writes over or, failing that, the
+// one after it, which goes once the new section is written; or that whether it does cannot be
+// told; empty when it holds neither. Said once the folder is this run's (CreateFile's
+// Before_Emptying), so that a run turned away from it tells nothing.
+std::string Another_Split_Here();
+
 // Splitting: creates section file Span_No, and its check file at its full size (Make_Check_File),
 // on the disk in the drive, asking again (with the disk error, or the free-space message for a
 // disk without room for both or without a free byte left) until a disk takes them. New_Target is
 // then open on the empty section file and New_Check on the check file.
 void Create_Span_File(Span_File& New_Target, Span_File& New_Check, Drive_Number T_Disk);
+
+// Splitting: Section, just created with its check file's placeholder Check (or none), is being
+// written from now until its record is: a run that ends before that removes Check and names the
+// section as cut off, with the command that goes on from it (see Section_Underway).
+void Section_Begins(const Span_File& Section, const Span_File& Check);
 
 // Splitting, once section file 1 is open in Target: makes its check file as Create_Span_File does.
 // A disk without a free byte keeps section 1, empty and without a check file; a disk that cannot

@@ -12,3 +12,4 @@ Span_File Source_File, Target_File;
 Span_File Check_File;
 std::string Source_Name, Target_Name;
 Drive_Number Target_Drive = 0;
+int64_t Sections_About = 0;

@@ -40,3 +40,4 @@ extern Span_File Source_File, Target_File;    // file read from, file written to
 extern Span_File Check_File;                  // splitting: the check file of the section written
 extern std::string Source_Name, Target_Name;  // the two names from the command line
 extern Drive_Number Target_Drive;             // drive of the target
+extern int64_t Sections_About;  // the set's sections as far as they can be told now; 0: not known

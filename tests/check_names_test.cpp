@@ -330,8 +330,7 @@ TEST_P(SplitDestination, PutsSectionFileOneWhereTheNameLeads) {
   Exit_Status status = wait_exit(s);
 
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s),
-            banner() + section_lines(1, source_size, source_size) + split_completion(source_size));
+  EXPECT_EQ(screen(s), split_opening(source_size, source_size) + split_completion(source_size));
   EXPECT_EQ(stdout_text(s), "");
   EXPECT_TRUE(files_concatenate_to({base / c.section_file}, scratch.path("big.bin")));
 }
@@ -581,7 +580,7 @@ TEST(CheckNames, AJoinPrefixIsDecidedAgainWhenTheDiskComesAtThePrompt) {
   ASSERT_TRUE(answer(s, missing_section_prompt(3), "Q"));
   const Exit_Status status = wait_exit(s);
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), banner() + missing_section_prompt(1) + no_stick_line(drive.dir) +
+  EXPECT_EQ(screen(s), banner() + no_stick_line(drive.dir) + missing_section_prompt(1) +
                            missing_section_prompt(3) + completion_line());
   EXPECT_TRUE(files_concatenate_to({disk.store / "dir/VORN1.SUB", disk.store / "dir/VORN2.SUB"},
                                    scratch.path("out.bin")));

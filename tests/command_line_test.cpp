@@ -47,7 +47,11 @@ TEST(CommandLine, TheArgumentsChooseSplitJoinOrUsage) {
       {"one argument", {"my file.bin"}, usage_text(), 1},
       {"one argument and an empty one", {"a", ""}, usage_text(), 1},
       {"two arguments split: a missing source", {"A", "B"}, invalid_name_line("A"), 1},
-      {"two arguments split even when the first is D", {"D", "A"}, invalid_name_line("D"), 1},
+      // A join without the file to rebuild is the likelier slip: how a join is typed follows.
+      {"two arguments split even when the first is D",
+       {"D", "A:"},
+       invalid_name_line("D") + join_typed_line("A:"),
+       1},
       {"D and two names join", {"D", "empty/", "whole.bin"}, join_quit, 1, "Q"},
       {"d and two names join", {"d", "empty/", "whole.bin"}, join_quit, 1, "q"},
       {"a blank argument before the names is no argument",
@@ -61,7 +65,7 @@ TEST(CommandLine, TheArgumentsChooseSplitJoinOrUsage) {
       {"four arguments led by D", {"D", "empty/", "whole.bin", "x"}, usage_text(), 1},
       {"a name with blanks is one source name",
        {"my file.bin", "out"},
-       section_lines(1, source_size, source_size) +
+       plan_line("my file.bin", source_size, 1) + section_lines(1, source_size, source_size) +
            line("SHA-256 of my file.bin: " + sha256_hex_of(pattern_bytes(source_size))) +
            completion_line(),
        0,
@@ -116,16 +120,26 @@ TEST(CommandLine, TheArgumentsChooseSplitJoinOrUsage) {
   }
 }
 
-// The help is asked for by name as well: --help and -h write it, with the usage text, and end with
-// 0, as the job asked for is done; --version writes one line and nothing else.
+// The help is asked for by name as well: --help and -h write it on standard output, for a pager,
+// and end with 0, as the job asked for is done. It opens with the help and usage text the console
+// shows, and names every option, the drives and the check files; the console gets nothing.
+// --version writes one line and nothing else.
 TEST(CommandLine, HelpAndVersionAreAskedForByName) {
+  auto on_standard_output = [](std::string text) {
+    std::string plain;
+    for (std::size_t at = 0; at < text.size(); ++at)
+      if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) plain += text[at];
+    return plain;
+  };
+  const std::string help = on_standard_output(help_text() + usage_text());
   const struct {
     std::vector<std::string> args;
     std::string screen;
+    std::string out_start;
   } cases[] = {
-      {{"--help"}, banner() + help_text() + usage_text()},
-      {{"-h"}, banner() + help_text() + usage_text()},
-      {{"--version"}, line("vorn 1.0")},
+      {{"--help"}, "", help},
+      {{"-h"}, "", help},
+      {{"--version"}, line("vorn 1.0"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -135,7 +149,16 @@ TEST(CommandLine, HelpAndVersionAreAskedForByName) {
     const Exit_Status status = wait_exit(s);
     EXPECT_TRUE(status.exited && status.code == 0) << describe(status);
     EXPECT_EQ(screen(s), c.screen);
-    EXPECT_EQ(stdout_text(s), "");
+    const std::string out = stdout_text(s);
+    EXPECT_TRUE(out.starts_with(c.out_start)) << out;
+    if (c.out_start.empty()) {
+      EXPECT_EQ(out, "");
+      continue;
+    }
+    for (const char* named : {"--recovery N", "--resume", "--section N", "--check", "--help",
+                              "--version", "A:", "VORN_DRIVE_A", "VORNn.SUM", "sha256sum -c"})
+      EXPECT_NE(out.find(named), std::string::npos) << named;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << "lines for a pager end in LF alone";
   }
 }
 

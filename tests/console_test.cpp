@@ -92,8 +92,7 @@ TEST(Console, EveryWayOfEndingAtAPromptPutsTheTerminalBack) {
 // dropped; its end is Q where Q is offered and Ctrl-C where it is not.
 TEST(Console, WithoutATerminalKeysAreStandardInputAndItsEndQuitsOrBreaks) {
   REQUIRE_VOLUMES();
-  const std::string split_start =
-      banner() + section_lines(1, source_size, disk_size) + disk_full_prompt();
+  const std::string split_start = split_opening(source_size, disk_size) + disk_full_prompt(2, 2);
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -126,7 +125,7 @@ TEST(Console, WithoutATerminalKeysAreStandardInputAndItsEndQuitsOrBreaks) {
       {"Enter goes on, x retries the full disk, then the end of input breaks",
        {"big.bin", "A:"},
        "\rx",
-       split_start + no_free_space_prompt() + no_free_space_prompt() + "^C\r\n",
+       split_start + no_free_space_prompt(2, 2) + no_free_space_prompt(2, 2) + "^C\r\n",
        255},
       {"two Enters look again twice, then the end of input quits the join",
        {"D", "parts/", "whole.bin"},
@@ -244,8 +243,8 @@ TEST(Console, CtrlZWhereTheJobCannotStopKeepsKeyMode) {
   ASSERT_TRUE(send(s, "q"));
   const Exit_Status status = wait_exit(s);
   EXPECT_EQ(status.code, 1) << describe(status);
-  EXPECT_EQ(screen(s), banner() + section_lines(1, source_size, disk_size) + disk_full_prompt() +
-                           stopped_line(rest));
+  EXPECT_EQ(screen(s),
+            split_opening(source_size, disk_size) + disk_full_prompt(2, 2) + stopped_line(rest));
   EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
 }
 
@@ -272,7 +271,9 @@ TEST(Console, AStormOfCtrlZWhereTheJobCannotStopNeverOverflowsTheStack) {
   ASSERT_TRUE(send(s, key_ctrl_c));
   const Exit_Status status = wait_exit(s, std::chrono::seconds(60));
   EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
-  EXPECT_TRUE(screen(s).ends_with("^C\r\n")) << visible(screen(s));
+  EXPECT_TRUE(screen(s).ends_with(
+      "^C\r\n" + cut_off_line(disk.store.string() + "\\VORN1.SUB", "big.bin", disk.store.string())))
+      << visible(screen(s));
   EXPECT_EQ(stdout_text(s), "");
   EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
 }

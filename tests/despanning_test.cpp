@@ -33,17 +33,32 @@ void split_over(Scratch& scratch, Drive& drive, const std::vector<Disk>& disks,
 // Joins the disks' sections from drive A into `target`, giving disk i at the prompt for section
 // i + 1; the first disk must already be in the drive. The sections' check files tell the join
 // where the file ends, so it ends by itself after the last one with the SHA-256 of `source`.
-// Checks the screen holds nothing but those prompts between the banner and that end.
+// Checks the screen holds nothing but those prompts between the banner and that end, with the line
+// of the file being rebuilt once a check file names it, and before each prompt the section that
+// comes next of about as many as the last check file read tells.
 void join_from(Scratch& scratch, Drive& drive, const std::vector<Disk>& disks,
                const std::string& target, const fs::path& source) {
   Pty_Session s;
   ASSERT_TRUE(start(s, vorn_options(scratch.root, {"D", drive_a_root, target}, {&drive})));
   std::string expected = banner();
+  const auto source_bytes = static_cast<std::int64_t>(fs::file_size(source));
   const int count = static_cast<int>(disks.size());
-  for (int number = 2; number <= count; ++number) {
-    ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(number), drive,
-                                     disks[static_cast<std::size_t>(number - 1)], key_enter));
-    expected += missing_section_prompt(number);
+  std::int64_t offset = 0;
+  std::int64_t about = 0;
+  bool named = false;
+  for (int number = 1; number <= count; ++number) {
+    const Disk& disk = disks[static_cast<std::size_t>(number - 1)];
+    if (number > 1) {
+      ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(number), drive, disk, key_enter));
+      expected += missing_section_prompt(number, about);
+    }
+    const auto length = static_cast<std::int64_t>(fs::file_size(disk.store / section_name(number)));
+    if (fs::exists(disk.store / check_name(number))) {
+      if (!named) expected += rebuild_line(source.filename().string(), source_bytes, target);
+      named = true;
+      about = sections_about(number - 1, source_bytes - offset, length);
+    }
+    offset += length;
   }
   expected += whole_sha_line(source.filename().string(), source) + completion_line();
   const Exit_Status status = wait_exit(s);
@@ -91,6 +106,45 @@ TEST(Despanning, JoiningTheDisksOfASplitRebuildsTheSourceByteForByte) {
     if (HasFatalFailure()) return;
     EXPECT_TRUE(files_concatenate_to({scratch.path("rebuilt.bin")}, scratch.path("big.bin")));
   }
+}
+
+// A split says at its start how big the source is and about how many disks like the one in the
+// drive it takes, and before each prompt which section of about how many comes next, counting
+// again from the disk just filled; the join says which file it rebuilds once a check file names
+// it, and at each prompt which section of about how many, as the last check file read tells.
+TEST(Despanning, ASplitAndItsJoinSayThePlanAndWhichSectionComesNext) {
+  REQUIRE_VOLUMES();
+  Scratch scratch;
+  const std::vector<Disk> disks = {make_section_disk(scratch, 16384),
+                                   make_section_disk(scratch, 8192),
+                                   make_section_disk(scratch, 16384)};
+  Drive drive = make_drive(scratch, 'A');
+  make_pattern_file(scratch.path("big.bin"), 40000);
+
+  Pty_Session split;
+  ASSERT_EQ(
+      split_over_disks(split, drive, disks, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive}))
+          .code,
+      0);
+  EXPECT_EQ(screen(split),
+            banner() + line("big.bin is 40000 Bytes: about 3 disks like the one in the drive.") +
+                section_lines(1, 40000, 16384) + line("Section 2 of about 3 comes next.") +
+                disk_full_prompt() + section_lines(2, 23616, 8192) +
+                line("Section 3 of about 4 comes next.") + disk_full_prompt() +
+                section_lines(3, 15424, 15424) + split_completion(40000));
+
+  change_disk(drive, disks[0]);
+  Pty_Session join;
+  ASSERT_TRUE(start(join, vorn_options(scratch.root, {"D", "A:", "joined.bin"}, {&drive})));
+  ASSERT_TRUE(swap_disk_and_answer(join, missing_section_prompt(2), drive, disks[1], key_enter));
+  ASSERT_TRUE(swap_disk_and_answer(join, missing_section_prompt(3), drive, disks[2], key_enter));
+  const Exit_Status joined = wait_exit(join);
+  EXPECT_EQ(joined.code, 0) << describe(joined);
+  EXPECT_EQ(screen(join), banner() + line("Rebuilding big.bin (40000 Bytes) as joined.bin.") +
+                              line("Section 2 of about 3 comes next.") + missing_section_prompt(2) +
+                              line("Section 3 of about 4 comes next.") + missing_section_prompt(3) +
+                              split_completion(40000));
+  EXPECT_TRUE(files_concatenate_to({scratch.path("joined.bin")}, scratch.path("big.bin")));
 }
 
 // The "L Bytes transferring." figure the split showed for section N, or -1.
@@ -452,21 +506,23 @@ TEST(Despanning, AJoinOfASetWithCheckFilesTellsEveryWrongStickAndEndsOnlyWithThe
 
     Pty_Session s;
     ASSERT_TRUE(start(s, options));
-    std::string expected = banner();
+    // The set's first check file names it, and each tells of about three sections.
+    std::string expected = banner() + rebuild_line("big.bin", 40000, "joined.bin");
+    auto asked = [](int number) { return missing_section_prompt(number, 3); };
     int next = 2;
     if (c.then == Then::end_of_input) {
-      expected += missing_section_prompt(2);
+      expected += asked(2);
     } else if (c.then == Then::quit) {
       ASSERT_TRUE(answer(s, missing_section_prompt(2), "Q"));
-      expected += missing_section_prompt(2);
+      expected += asked(2);
     } else {
       for (; next < c.at; ++next) {
         ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(next), drive,
                                          ours[static_cast<std::size_t>(next - 1)], key_enter));
-        expected += missing_section_prompt(next);
+        expected += asked(next);
       }
       ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(c.at), drive, wrong, key_enter));
-      expected += missing_section_prompt(c.at) + c.told;
+      expected += asked(c.at) + c.told;
       const bool turned_down = c.wrong != Wrong::no_check_file &&
                                c.wrong != Wrong::malformed_check_file &&
                                c.wrong != Wrong::flipped_without_check_file &&
@@ -474,7 +530,7 @@ TEST(Despanning, AJoinOfASetWithCheckFilesTellsEveryWrongStickAndEndsOnlyWithThe
       for (next = turned_down ? c.at : c.at + 1; next <= 3; ++next) {
         ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(next), drive,
                                          ours[static_cast<std::size_t>(next - 1)], key_enter));
-        expected += missing_section_prompt(next);
+        expected += asked(next);
       }
     }
     const Exit_Status status = wait_exit(s);
@@ -520,8 +576,9 @@ TEST(Despanning, AFirstCheckFileThatCannotBeReadMakesNoShortJoinComplete) {
     if (then == Then::right_sticks) {
       ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(2), drive, disks[1], key_enter));
       ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(3), drive, disks[2], key_enter));
-      expected += missing_section_prompt(3) + whole_sha_line("big.bin", scratch.path("big.bin")) +
-                  completion_line();
+      // Section 2's check file names the set.
+      expected += rebuild_line("big.bin", 40000, "joined.bin") + missing_section_prompt(3, 3) +
+                  whole_sha_line("big.bin", scratch.path("big.bin")) + completion_line();
     } else {
       expected += unchecked_source_line();
     }

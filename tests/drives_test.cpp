@@ -108,9 +108,10 @@ TEST(Drives, TwoSticksInTheFolderAreADriveThatIsNotReady) {
   const Exit_Status status = wait_exit(s);
 
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
-                           disk_error_prompt() + sticks_line(media.dir, {"FIRST", "SECOND"}) +
-                           section_lines(2, 3616, 3616) + split_completion(20000));
+  EXPECT_EQ(screen(s), split_opening(20000, 16384) + disk_full_prompt(2, 2) +
+                           next_section_line(2, 2) + sticks_line(media.dir, {"FIRST", "SECOND"}) +
+                           disk_error_prompt() + section_lines(2, 3616, 3616) +
+                           split_completion(20000));
   EXPECT_TRUE(files_concatenate_to({first.store / "VORN1.SUB", second.store / "VORN2.SUB"},
                                    scratch.path("big.bin")));
 }
@@ -179,16 +180,17 @@ TEST(Drives, TheStickHoldingTheSourceAloneIsNoDiskForTheSections) {
     ASSERT_TRUE(wait_until_reading_key(s));
     unplug(first);
     ASSERT_TRUE(send(s, key_enter));
-    ASSERT_TRUE(wait_for(s, disk_error_prompt() + source_stick_line(media.dir)));
+    ASSERT_TRUE(wait_for(s, source_stick_line(media.dir) + disk_error_prompt()));
     ASSERT_TRUE(wait_until_reading_key(s));
     EXPECT_EQ(names_in(source_stick.store), std::vector<std::string>{"big.bin"});
     plug(media, disks[1], "EMPTY TOO");
     ASSERT_TRUE(send(s, key_enter));
     const Exit_Status status = wait_exit(s);
     EXPECT_EQ(status.code, 0) << describe(status);
-    EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
-                             disk_error_prompt() + source_stick_line(media.dir) +
-                             section_lines(2, 3616, 3616) + split_completion(20000));
+    EXPECT_EQ(screen(s), split_opening(20000, 16384) + disk_full_prompt(2, 2) +
+                             next_section_line(2, 2) + source_stick_line(media.dir) +
+                             disk_error_prompt() + section_lines(2, 3616, 3616) +
+                             split_completion(20000));
     EXPECT_EQ(names_in(source_stick.store), std::vector<std::string>{"big.bin"});
     EXPECT_TRUE(files_concatenate_to(section_files(disks), source));
   }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "sections/check_record.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/volumes.h"
 #include "tests/harness/vorn_runs.h"
@@ -84,6 +85,17 @@ TEST(Faults, ADiskFailingUnderAnOpenSectionEndsTheRunWithAWriteFault) {
   EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
   // The section closed before the fault is whole on its disk.
   EXPECT_EQ(read_file(first.store / "VORN1.SUB"), pattern_bytes(64 * KiB));
+  // The last line names the section the fault cut off; what reached the stick holds no check
+  // record beside it, so sha256sum -c passes nothing of it.
+  EXPECT_TRUE(
+      screen(s).ends_with(meaning_line(160) + cut_off_line("A:\\VORN2.SUB", "big.bin", "A:")))
+      << visible(screen(s));
+  const Disk pulled = pulled_copy(scratch, second);
+  if (fs::exists(pulled.store / check_name(2))) {
+    Check_Record record;
+    EXPECT_FALSE(Parse_Check_Record(read_file(pulled.store / check_name(2)), record));
+  }
+  EXPECT_NE(sha256sum_check(pulled.store, check_name(2)), 0);
 }
 
 TEST(Faults, AJoinWhoseTargetDiskFillsEndsWithDiskFullAndKeepsWhatWasWritten) {
@@ -156,8 +168,9 @@ TEST(Faults, AFileSizeLimitEndsEachSectionAtTheLimit) {
         continue;
       }
       EXPECT_TRUE(status.exited && status.code == 0) << describe(status);
-      EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 20000) + disk_full_prompt() +
-                               section_lines(2, 11808, 11808) + disk_full_prompt() +
+      // The disk has room for all; each section, at the limit, tells of the disks to come.
+      EXPECT_EQ(screen(s), split_opening(20000, 20000) + disk_full_prompt(2, 3) +
+                               section_lines(2, 11808, 11808) + disk_full_prompt(3, 3) +
                                section_lines(3, 3616, 3616) + split_completion(20000));
       EXPECT_EQ(stdout_text(s), "");
       const std::vector<fs::path> sections = {disk.store / "VORN1.SUB", disk.store / "VORN2.SUB",
@@ -273,6 +286,60 @@ std::vector<Ending_Signal> ending_signals() {
 
 INSTANTIATE_TEST_SUITE_P(Faults, EndingSignals, ::testing::ValuesIn(ending_signals()),
                          signal_case_name);
+
+// A section cut off ---------------------------------------------------------------------------
+
+// A split ended while section 2 is being copied, by Ctrl-C or by an ending signal, leaves no check
+// file beside the cut-off section (so sha256sum -c passes nothing of it) and names the section in
+// its last line; a join of what is left then counts only section 1, which it checked, as joined,
+// and names the cut-off section as the one that comes next.
+TEST(Faults, ASectionCutOffKeepsNoCheckFileIsNamedAndIsNotCountedByAJoin) {
+  REQUIRE_VOLUMES();
+  const struct {
+    const char* what;
+    int signal;  // sent to the program; SIGINT is Ctrl-C typed at the terminal
+  } cases[] = {{"Ctrl-C", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    const std::vector<Disk> disks = {make_section_disk(scratch, 64 * KiB),
+                                     make_section_disk(scratch, GiB)};
+    Drive drive = make_drive(scratch, 'A');
+    make_sparse_file(scratch.path("big.bin"), GiB, 128 * KiB);
+    insert(drive, disks[0]);
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
+    ASSERT_TRUE(swap_disk_and_answer(s, disk_full_prompt(), drive, disks[1], key_enter));
+    ASSERT_TRUE(wait_for(s, section_lines(2, GiB - 64 * KiB, GiB - 64 * KiB)));
+    ASSERT_TRUE(c.signal == SIGINT ? send(s, key_ctrl_c) : send_signal(s, c.signal));
+    const Exit_Status status = wait_exit(s, long_copy);
+    if (c.signal == SIGINT) {
+      EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
+    } else {
+      EXPECT_EQ(status.signal, c.signal) << describe(status);
+    }
+    const std::string shown = without_status_lines(screen(s));
+    EXPECT_TRUE(shown.ends_with(cut_off_line("A:\\VORN2.SUB", "big.bin", "A:"))) << visible(shown);
+    EXPECT_EQ(names_in(disks[1].store), std::vector<std::string>{"VORN2.SUB"});
+    EXPECT_NE(sha256sum_check(disks[1].store, check_name(2)), 0);
+    const auto cut_off = fs::file_size(disks[1].store / "VORN2.SUB");
+    EXPECT_LT(cut_off, GiB - 64 * KiB) << "the section was whole before the signal came";
+
+    Pty_Session join;
+    change_disk(drive, disks[0]);
+    ASSERT_TRUE(start(join, vorn_options(scratch.root, {"D", "A:", "joined.bin"}, {&drive})));
+    ASSERT_TRUE(swap_disk_and_answer(join, missing_section_prompt(2), drive, disks[1], key_enter));
+    ASSERT_TRUE(answer(join, missing_section_prompt(3), "Q", long_copy));
+    const Exit_Status joined = wait_exit(join, long_copy);
+    EXPECT_EQ(joined.code, 1) << describe(joined);
+    EXPECT_TRUE(without_status_lines(screen(join))
+                    .ends_with(unchecked_line(2, true) +
+                               missing_section_prompt(3, sections_about(0, GiB, 64 * KiB)) +
+                               join_stopped_line(64 * KiB, GiB, "big.bin", 2)))
+        << visible(screen(join));
+  }
+}
 
 // Random command lines ----------------------------------------------------------------------
 

@@ -228,7 +228,7 @@ TEST(FilesStart, TheRunsFilesNeverTakeTheStandardDescriptors) {
       EXPECT_EQ(status.code, 1) << describe(status);
       EXPECT_EQ(read_file(disk.store / "VORN1.SUB"), pattern_bytes(20000).substr(0, 16384));
       if (c.closed != std::vector<int>{2}) {
-        EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
+        EXPECT_EQ(screen(s), split_opening(20000, 16384) + disk_full_prompt(2, 2) +
                                  stopped_line(20000 - 16384));
       }
     }
@@ -263,7 +263,7 @@ TEST(FilesFlush, AFolderThatCannotBeOpenedHasItsVolumeFlushedInstead) {
       EXPECT_EQ(screen(s).find(completion_line()), std::string::npos) << visible(screen(s));
     } else {
       EXPECT_EQ(status.code, 0) << describe(status);
-      EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 20000) + split_completion(20000));
+      EXPECT_EQ(screen(s), split_opening(20000, 20000) + split_completion(20000));
     }
     EXPECT_EQ(read_file(folder / "VORN1.SUB"), pattern_bytes(20000));
   }

@@ -83,7 +83,7 @@ TEST(HostNames, AParentStepThatRacesAMountElsewhereIsAskedAgain) {
                                   std::string("inject=openat2:error=EAGAIN:when=") + c.when})));
     const Exit_Status status = wait_exit(s);
     EXPECT_EQ(status.code, 0) << describe(status);
-    EXPECT_EQ(screen(s), banner() + section_lines(1, 5000, 5000) + split_completion(5000));
+    EXPECT_EQ(screen(s), split_opening(5000, 5000) + split_completion(5000));
     EXPECT_TRUE(files_concatenate_to({split.disks[0].store / "VORN1.SUB"}, split.source()));
   }
 }

@@ -33,7 +33,9 @@ TEST(FatalReport, NamesTheErrorInThreeDigitsAndEndsTheRunWithIt) {
     const Exit_Status status = wait_exit(s);
     EXPECT_TRUE(status.exited && status.code == c.number) << describe(status);
     EXPECT_TRUE(is_fatal_report(stdout_text(s), c.number));
-    EXPECT_EQ(screen(s), banner() + section_lines(1, 10000, 10000) + meaning_line(c.number));
+    // The section whose flush failed is cut off, and its last line says so.
+    EXPECT_EQ(screen(s), split_opening(10000, 10000) + meaning_line(c.number) +
+                             cut_off_line("out\\VORN1.SUB", "big.bin", "out"));
   }
 }
 

@@ -56,6 +56,15 @@ bool is_size(std::string_view s) {
                                         bool& read_back) {
   auto bad = [&] { return ::testing::AssertionFailure() << "status text '" << text << "'"; };
   std::string_view t = text;
+  // The job's field, last where there is room: "  section 2" or "  section 2 of about 3".
+  if (const std::size_t job = t.find("  section "); job != std::string_view::npos) {
+    std::string_view place = t.substr(job + 10);
+    const std::size_t of = place.find(" of about ");
+    if (!digits(place.substr(0, of)) ||
+        (of != std::string_view::npos && !digits(place.substr(of + 10))))
+      return bad();
+    t = t.substr(0, job);
+  }
   const std::size_t first = t.find_first_not_of(' ');
   const std::size_t mark = t.find("%  ");
   if (first == std::string_view::npos || mark == std::string_view::npos ||
@@ -124,7 +133,7 @@ TEST(ProgressLine, ALongSectionShowsAStatusLineInPlaceAndErasesItBeforeTheNextLi
       make_sparse_file(scratch.path("big.bin"), long_section);
       options = vorn_options(scratch.root, {"big.bin", disk.store.string()});
       next_line = whole_sha_line("big.bin", scratch.path("big.bin"));
-      transcript += section_lines(1, long_section, long_section) + next_line + completion_line();
+      transcript = split_opening(long_section, long_section) + next_line + completion_line();
     }
 
     Pty_Session s;
@@ -150,7 +159,12 @@ TEST(ProgressLine, ALongSectionShowsAStatusLineInPlaceAndErasesItBeforeTheNextLi
     ASSERT_FALSE(out.statuses.empty()) << "no status line in " << took.count() << " ms";
     int last_percent = 0;
     bool reading_back = false;
+    // The whole job shows too: the section of about how many, or its number alone in a join
+    // without check files, which cannot tell how many there are.
+    const std::string job = c.join ? "  section 1" : "  section 1 of about 1";
+    bool job_shown = false;
     for (const std::string& text : out.statuses) {
+      if (text.ends_with(job)) job_shown = true;
       int percent = -1;
       std::string total;
       bool read_back = false;
@@ -165,6 +179,7 @@ TEST(ProgressLine, ALongSectionShowsAStatusLineInPlaceAndErasesItBeforeTheNextLi
       EXPECT_LT(text.size(), 80U) << "a status line that wraps cannot be rewritten in place";
       last_percent = percent;
     }
+    EXPECT_TRUE(job_shown) << "no status line shows the section of the job";
     EXPECT_NE(screen(s).find("\x1b[K\r\x1b[K" + next_line), std::string::npos)
         << "the status line is not erased right before the next line:\n"
         << visible(screen(s).substr(screen(s).size() > 400 ? screen(s).size() - 400 : 0));
@@ -190,7 +205,9 @@ TEST(ProgressLine, NoStatusLineWithoutATerminal) {
   const Exit_Status status = wait_exit(s);
   ASSERT_EQ(status.signal, SIGTERM)
       << "the copy was expected to be still running: " << describe(status);
-  EXPECT_EQ(visible(screen(s)), visible(banner() + section));
+  EXPECT_EQ(visible(screen(s)), visible(split_opening(endless_section, endless_section) +
+                                        cut_off_line(disk.store.string() + "\\VORN1.SUB", "big.bin",
+                                                     disk.store.string())));
   EXPECT_EQ(stdout_text(s), "");
 }
 
@@ -217,8 +234,7 @@ TEST(ProgressLine, NoStatusLineForASectionCopiedWithinASecond) {
   ASSERT_EQ(status.code, 0) << describe(status);
   EXPECT_GE(took, 450ms) << "the steps were not held back";
   if (took >= 1s) GTEST_SKIP() << "the copy took " << took.count() << " ms, a second or more";
-  EXPECT_EQ(visible(screen(s)), visible(banner() +
-                                        section_lines(1, static_cast<std::int64_t>(bytes),
+  EXPECT_EQ(visible(screen(s)), visible(split_opening(static_cast<std::int64_t>(bytes),
                                                       static_cast<std::int64_t>(bytes)) +
                                         split_completion(bytes)));
 }
@@ -249,7 +265,10 @@ TEST(ProgressLine, CtrlCDuringALongCopyEndsTheRunBeforeTheSectionIsDone) {
     EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
     EXPECT_LT(fs::file_size(disk.store / "VORN1.SUB"), endless_section) << "the copy went on";
     const std::string& shown = screen(s);
-    const std::string ending = std::string(term) == "xterm" ? "\r\x1b[K^C\r\n" : "^C\r\n";
+    // The section cut off is named last.
+    const std::string ending =
+        (std::string(term) == "xterm" ? "\r\x1b[K^C\r\n" : "^C\r\n") +
+        cut_off_line(disk.store.string() + "\\VORN1.SUB", "big.bin", disk.store.string());
     EXPECT_TRUE(shown.ends_with(section_lines(1, endless_section, endless_section) + ending) ||
                 (std::string(term) == "xterm" && shown.ends_with(ending)))
         << visible(shown.substr(shown.size() > 200 ? shown.size() - 200 : 0));
@@ -289,7 +308,10 @@ TEST(ProgressLine, CtrlCDuringTheLastFlushEndsTheRunWithoutACompletion) {
     const Exit_Status status = wait_exit(s);
     EXPECT_TRUE(status.exited && status.code == 255) << describe(status);
     EXPECT_EQ(screen(s).find(completion_line()), std::string::npos) << visible(screen(s));
-    EXPECT_TRUE(screen(s).ends_with("^C\r\n")) << visible(screen(s));
+    // A section whose flush was not done is cut off: no record was written for it.
+    EXPECT_TRUE(screen(s).ends_with(
+        "^C\r\n" + (joining ? "" : cut_off_line("parts\\VORN1.SUB", "big.bin", "parts"))))
+        << visible(screen(s));
     EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
   }
 }
@@ -343,7 +365,9 @@ TEST(ProgressLine, TheStatusLineFitsTheTerminalOrIsNotDrawn) {
 
     const Status_Split out = split_status_lines(screen(s).substr(from));
     if (c.widest == 0) {
-      EXPECT_EQ(visible(screen(s)), visible(banner() + section));
+      EXPECT_EQ(visible(screen(s)), visible(split_opening(endless_section, endless_section) +
+                                            cut_off_line(disk.store.string() + "\\VORN1.SUB",
+                                                         "big.bin", disk.store.string())));
       continue;
     }
     ASSERT_FALSE(out.statuses.empty());

@@ -16,6 +16,7 @@ TEST(ProgressText, ShowsPercentSizesRateAndTimeLeft) {
     const char* Text;
     Progress_Phase Phase = Copying;
     bool Reads_Back = false;
+    int64_t Section = 0, Sections = 0;  // the section's place in its set, where it is known
   } const Cases[] = {
       {GiB + GiB / 10, 3 * GiB, 51'000, 79, "   36%  1.1 GiB of 3.0 GiB  22.1 MiB/s  1:28 left"},
       {MiB / 2, MiB, 2'000, 79, "   50%  512.0 KiB of 1.0 MiB  0.2 MiB/s  0:02 left"},
@@ -42,11 +43,20 @@ TEST(ProgressText, ShowsPercentSizesRateAndTimeLeft) {
       {GiB / 2, 2 * GiB, 10'000, 79,
        "   25%  512.0 MiB of 2.0 GiB read back  51.2 MiB/s  0:30 left", Checking, true},
       {GiB / 2, 2 * GiB, 10'000, 48, "   25%  512.0 MiB of 2.0 GiB read back", Checking, true},
+      // The whole job: the section of about how many, or only its number where that is all
+      // that is known; it goes first where the line is short.
+      {GiB + GiB / 10, 3 * GiB, 51'000, 79,
+       "   36%  1.1 GiB of 3.0 GiB  22.1 MiB/s  1:28 left  section 2 of about 3", Copying, false, 2,
+       3},
+      {GiB + GiB / 10, 3 * GiB, 51'000, 79,
+       "   36%  1.1 GiB of 3.0 GiB  22.1 MiB/s  1:28 left  section 2", Copying, false, 2, 0},
+      {GiB + GiB / 10, 3 * GiB, 51'000, 60, "   36%  1.1 GiB of 3.0 GiB  22.1 MiB/s  1:28 left",
+       Copying, false, 2, 3},
   };
   for (const Case& C : Cases) {
     char Text[160];
-    Format_Progress({C.Done, C.Total, C.Elapsed_Ms, C.Phase, C.Reads_Back}, C.Width, Text,
-                    sizeof Text);
+    Format_Progress({C.Done, C.Total, C.Elapsed_Ms, C.Phase, C.Reads_Back, C.Section, C.Sections},
+                    C.Width, Text, sizeof Text);
     EXPECT_STREQ(Text, C.Text) << C.Width;
     EXPECT_LE(std::strlen(Text), static_cast<size_t>(C.Width));
   }

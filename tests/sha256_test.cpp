@@ -77,7 +77,8 @@ TEST(Sha256, NoOpenSslConfigurationStopsSlowsOrChangesASplitOrAJoin) {
     ASSERT_TRUE(start(join, options));
     const Exit_Status join_status = wait_exit(join, 5s);
     EXPECT_EQ(join_status.code, 0) << describe(join_status) << "\n" << visible(screen(join));
-    EXPECT_EQ(screen(join), banner() + split_completion(40000));
+    EXPECT_EQ(screen(join),
+              banner() + rebuild_line("big.bin", 40000, "joined.bin") + split_completion(40000));
     EXPECT_EQ(read_file(setup.scratch.path("joined.bin")), read_file(setup.source()));
   }
 }

@@ -72,8 +72,8 @@ TEST(SpanSequence, OnlyQOrLowerCaseQQuitsAtTheDiskFullPrompt) {
     EXPECT_EQ(stdout_text(s), "");
     if (c.quits) {
       EXPECT_EQ(status.code, 1) << describe(status);
-      EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
-                               stopped_line(40000 - 16384));
+      EXPECT_EQ(screen(s),
+                split_opening(40000, 16384) + disk_full_prompt(2, 3) + stopped_line(40000 - 16384));
       EXPECT_EQ(names_in(split.disks[0].store), (Names{"VORN1.SUB", "VORN1.SUM"}));
       EXPECT_EQ(read_file(split.disks[0].store / "VORN1.SUB"),
                 read_file(split.source()).substr(0, 16384));
@@ -114,8 +114,8 @@ TEST(SpanSequence, KeysTypedAheadNeverAnswerThePromptThatFollows) {
        2,
        "q",
        {{disk_full_prompt(), 1, std::string(key_enter)}},
-       section_lines(1, 20000, 16384) + disk_full_prompt() + section_lines(2, 3616, 3616) +
-           split_completion(20000)},
+       split_plan("big.bin", 20000, 16384) + section_lines(1, 20000, 16384) +
+           disk_full_prompt(2, 2) + section_lines(2, 3616, 3616) + split_completion(20000)},
       {"a Q typed right after an arrow that answers the prompt",
        false,
        {40000},
@@ -123,8 +123,9 @@ TEST(SpanSequence, KeysTypedAheadNeverAnswerThePromptThatFollows) {
        "",
        {{disk_full_prompt(), 1, std::string(key_up) + "Q"},
         {disk_full_prompt(), 2, std::string(key_escape)}},
-       section_lines(1, 40000, 16384) + disk_full_prompt() + section_lines(2, 23616, 16384) +
-           disk_full_prompt() + section_lines(3, 7232, 7232) + split_completion(40000)},
+       split_plan("big.bin", 40000, 16384) + section_lines(1, 40000, 16384) +
+           disk_full_prompt(2, 3) + section_lines(2, 23616, 16384) + disk_full_prompt(3, 3) +
+           section_lines(3, 7232, 7232) + split_completion(40000)},
       {"a q typed with the Enter that answers the disk error",
        false,
        {40000},
@@ -133,8 +134,9 @@ TEST(SpanSequence, KeysTypedAheadNeverAnswerThePromptThatFollows) {
        {{disk_full_prompt(), take_out, std::string(key_enter)},
         {disk_error_prompt(), 1, "\rq"},
         {disk_full_prompt(), 2, std::string(key_enter)}},
-       section_lines(1, 40000, 16384) + disk_full_prompt() + disk_error_prompt() + no_stick +
-           section_lines(2, 23616, 16384) + disk_full_prompt() + section_lines(3, 7232, 7232) +
+       split_plan("big.bin", 40000, 16384) + section_lines(1, 40000, 16384) +
+           disk_full_prompt(2, 3) + next_section_line(2, 3) + no_stick + disk_error_prompt() +
+           section_lines(2, 23616, 16384) + disk_full_prompt(3, 3) + section_lines(3, 7232, 7232) +
            split_completion(40000)},
       {"a q typed with the Enter that answers a join's prompt",
        true,
@@ -174,8 +176,8 @@ TEST(SpanSequence, KeysTypedAheadNeverAnswerThePromptThatFollows) {
     ASSERT_TRUE(start(s, options));
     for (const Step& step : c.steps) {
       ASSERT_TRUE(wait_for(s, step.prompt));
-      // The disk is changed only once the program waits for the key: before that it may still
-      // look at the drive for the line it writes after the prompt.
+      // The disk is changed only once the program waits for the key: the program must see the disk
+      // it prompted for.
       ASSERT_TRUE(wait_until_reading_key(s));
       if (step.disk == take_out) eject(drive);
       if (step.disk >= 0) change_disk(drive, disks[static_cast<std::size_t>(step.disk)]);
@@ -220,8 +222,8 @@ TEST(SpanSequence, ADiskWithNoFreeByteIsRefusedAndTheSameSectionGoesOnTheNextDis
   Exit_Status status = wait_exit(s);
 
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
-                           no_free_space_prompt() + no_free_space_prompt() +
+  EXPECT_EQ(screen(s), split_opening(20000, 16384) + disk_full_prompt(2, 2) +
+                           no_free_space_prompt(2, 2) + no_free_space_prompt(2, 2) +
                            section_lines(2, 3616, 3616) + split_completion(20000));
   EXPECT_EQ(stdout_text(s), "");
   EXPECT_EQ(names_in(empty.store), (Names{"VORN2.SUB", "VORN2.SUM"}));
@@ -246,8 +248,8 @@ TEST(SpanSequence, ADiskWithRoomForASectionButNotItsCheckFileHasNoFreeSpace) {
       swap_disk_and_answer(s, no_free_space_prompt(), split.drive, split.disks[2], key_enter));
   const Exit_Status status = wait_exit(s);
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
-                           no_free_space_prompt() + section_lines(2, 3616, 3616) +
+  EXPECT_EQ(screen(s), split_opening(20000, 16384) + disk_full_prompt(2, 2) +
+                           no_free_space_prompt(2, 2) + section_lines(2, 3616, 3616) +
                            split_completion(20000));
   EXPECT_EQ(names_in(one_page.store), Names{"FILLER.DAT"});
   EXPECT_TRUE(files_concatenate_to(
@@ -270,9 +272,9 @@ TEST(SpanSequence, AFirstDiskThatCannotTakeTheCheckFileGetsTheDiskErrorBeforeSec
   ASSERT_TRUE(swap_disk_and_answer(s, disk_full_prompt(), split.drive, split.disks[2], key_enter));
   const Exit_Status status = wait_exit(s);
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), banner() + disk_error_prompt() + section_lines(1, 20000, 16384) +
-                           disk_full_prompt() + section_lines(2, 3616, 3616) +
-                           split_completion(20000));
+  EXPECT_EQ(screen(s), banner() + disk_error_prompt() + split_plan("big.bin", 20000, 16384) +
+                           section_lines(1, 20000, 16384) + disk_full_prompt(2, 2) +
+                           section_lines(2, 3616, 3616) + split_completion(20000));
   EXPECT_EQ(names_in(refusing.store), Names{check_name(1)});
   EXPECT_EQ(sha256sum_check(split.disks[1].store, check_name(1)), 0);
   EXPECT_EQ(sha256sum_check(split.disks[2].store, check_name(2)), 0);
@@ -354,14 +356,53 @@ TEST(SpanSequence, ADiskThatCannotBeWrittenAsksAgainUntilAWritableDiskIsIn) {
     Exit_Status status = wait_exit(s);
 
     EXPECT_EQ(status.code, 0) << describe(status);
-    // An empty drive says so after its disk error; a write-protected disk is in the drive.
+    // An empty drive says so before its disk error; a write-protected disk is in the drive.
     const std::string why = c.protect ? "" : no_stick_line(drive.dir);
-    EXPECT_EQ(screen(s), banner() + section_lines(1, 20000, 16384) + disk_full_prompt() +
-                             disk_error_prompt() + why + disk_error_prompt() + why +
+    const std::string refused = next_section_line(2, 2) + why + disk_error_prompt();
+    EXPECT_EQ(screen(s), split_opening(20000, 16384) + disk_full_prompt(2, 2) + refused + refused +
                              section_lines(2, 3616, 3616) + split_completion(20000));
     EXPECT_EQ(stdout_text(s), "");
     EXPECT_TRUE(same_settings(cooked_settings(), terminal_settings(s)));
     EXPECT_TRUE(files_concatenate_to(section_files(split.disks), split.source()));
+  }
+}
+
+// The line that says why the drive is the trouble comes before the prompt it explains: while the
+// program waits for the key, the prompt is the last line on the screen, at the split's disk error
+// and at the join's prompt for a section alike.
+TEST(SpanSequence, TheLineOfTheDrivesTroubleComesBeforeThePromptItExplains) {
+  REQUIRE_VOLUMES();
+  for (const bool joining : {false, true}) {
+    SCOPED_TRACE(joining ? "joining" : "splitting");
+    Split_Setup split(20000, 2, disk_size);
+    Drive& drive = split.drive;
+    Start_Options options = split.options();
+    Pty_Session s;
+    if (joining) {
+      eject(drive);
+      options.args = {"D", "A:", "joined.bin"};
+      ASSERT_TRUE(start(s, options));
+      ASSERT_TRUE(wait_for(s, missing_section_prompt(1)));
+      ASSERT_TRUE(wait_until_reading_key(s));
+      EXPECT_TRUE(screen(s).ends_with(no_stick_line(drive.dir) + missing_section_prompt(1)))
+          << visible(screen(s));
+      ASSERT_TRUE(send(s, "Q"));
+      EXPECT_EQ(wait_exit(s).code, 1);
+      continue;
+    }
+    ASSERT_TRUE(start(s, options));
+    ASSERT_TRUE(wait_for(s, disk_full_prompt()));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    eject(drive);
+    ASSERT_TRUE(send(s, key_enter));
+    ASSERT_TRUE(wait_for(s, disk_error_prompt()));
+    ASSERT_TRUE(wait_until_reading_key(s));
+    EXPECT_TRUE(screen(s).ends_with(next_section_line(2, 2) + no_stick_line(drive.dir) +
+                                    disk_error_prompt()))
+        << visible(screen(s));
+    insert(drive, split.disks[1]);
+    ASSERT_TRUE(send(s, key_enter));
+    EXPECT_EQ(wait_exit(s).code, 0);
   }
 }
 
@@ -414,8 +455,9 @@ TEST(SpanSequence, ASectionFileThatIsTheSourceShowsTheDiskErrorAndAnotherDiskGoe
 
   EXPECT_EQ(status.code, 0) << describe(status);
   EXPECT_EQ(screen(s),
-            banner() + section_lines(1, 12288, 8192) + disk_full_prompt() + disk_error_prompt() +
-                disk_error_prompt() + section_lines(2, 4096, 4096) +
+            banner() + split_plan("VORN2.SUB", 12288, 8192) + section_lines(1, 12288, 8192) +
+                disk_full_prompt(2, 2) + disk_error_prompt(2, 2) + disk_error_prompt(2, 2) +
+                section_lines(2, 4096, 4096) +
                 line("SHA-256 of VORN2.SUB: " + sha256_hex_of(source)) + completion_line());
   EXPECT_EQ(read_file(source_file), source);
   EXPECT_EQ(read_file(first.store / "VORN1.SUB"), source.substr(0, 8192));
@@ -488,7 +530,7 @@ TEST(SpanSequence, AFileMountedOverASectionIsNeitherWrittenNorRead) {
       make_pattern_file(scratch.path("big.bin"), 20000);
       write_file(disks[1].store / "VORN2.SUB", "");
       Start_Options options = vorn_options(scratch.root, {"big.bin", "A:"}, {&drive});
-      std::string expected = banner() + section_lines(1, 20000, disk_size) + disk_full_prompt();
+      std::string expected = split_opening(20000, disk_size) + disk_full_prompt(2, 2);
       if (joining) {
         const std::string source = pattern_bytes(20000);
         write_file(disks[0].store / "VORN1.SUB", source.substr(0, disk_size));
@@ -514,7 +556,7 @@ TEST(SpanSequence, AFileMountedOverASectionIsNeitherWrittenNorRead) {
       }
       const Exit_Status status = wait_exit(s);
       EXPECT_EQ(status.code, 0) << describe(status);
-      expected += disk_error_prompt();
+      expected += joining ? disk_error_prompt() : disk_error_prompt(2, 2);
       expected += joining ? missing_section_prompt(3) + completion_line()
                           : section_lines(2, 20000 - disk_size, 20000 - disk_size) +
                                 split_completion(20000);

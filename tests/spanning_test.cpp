@@ -131,11 +131,11 @@ TEST(Spanning, ADiskThatTakesFewerBytesThanItReportedEndsTheSectionWhereItFilled
   EXPECT_GT(taken, 0);
   EXPECT_LT(taken, static_cast<std::int64_t>(reported));
   const auto rest = static_cast<std::int64_t>(source_bytes) - taken;
-  EXPECT_EQ(screen(s), banner() +
-                           section_lines(1, static_cast<std::int64_t>(source_bytes),
-                                         static_cast<std::int64_t>(reported)) +
-                           disk_full_prompt() + section_lines(2, rest, rest) +
-                           whole_sha_line("big.bin", scratch.path("big.bin")) + completion_line());
+  EXPECT_EQ(
+      screen(s),
+      split_opening(static_cast<std::int64_t>(source_bytes), static_cast<std::int64_t>(reported)) +
+          disk_full_prompt(2, sections_about(1, rest, taken)) + section_lines(2, rest, rest) +
+          whole_sha_line("big.bin", scratch.path("big.bin")) + completion_line());
   EXPECT_TRUE(files_concatenate_to({first, second}, scratch.path("big.bin")));
 }
 
@@ -162,8 +162,9 @@ TEST(Spanning, ASourceThatShrinksDuringAPromptEndsTheRunWithError100) {
     Exit_Status status = wait_exit(s);
     EXPECT_EQ(status.code, 100) << describe(status);
     EXPECT_TRUE(is_fatal_report(stdout_text(s), 100)) << visible(stdout_text(s));
-    EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
-                             section_lines(2, 23616, 16384) + meaning_line(100));
+    EXPECT_EQ(screen(s), split_opening(40000, 16384) + disk_full_prompt(2, 3) +
+                             section_lines(2, 23616, 16384) + meaning_line(100) +
+                             cut_off_line("A:\\VORN2.SUB", "big.bin", "A:"));
     // Nothing of the short block reached the disk.
     const fs::path second = split.disks[1].store / "VORN2.SUB";
     ASSERT_TRUE(fs::exists(second));
@@ -241,27 +242,32 @@ TEST(Spanning, SectionFilesOfAnEarlierSplitThatFollowANewSectionAreRemoved) {
        7000,
        {{1, 2, 3}},
        {{"VORN1.SUB", "VORN1.SUM"}},
-       section_lines(1, 7000, 7000) + removed("VORN2.SUB and VORN3.SUB", 2) +
+       another_split_line("VORN1.SUB", true) + split_plan("big.bin", 7000, 7000) +
+           section_lines(1, 7000, 7000) + removed("VORN2.SUB and VORN3.SUB", 2) +
            split_completion(7000),
        0},
       {"a gap ends the removal",
        7000,
        {{2, 4}},
        {{"VORN1.SUB", "VORN1.SUM", "VORN4.SUB"}},
-       section_lines(1, 7000, 7000) + removed("VORN2.SUB", 1) + split_completion(7000),
+       another_split_line("VORN2.SUB", false) + split_plan("big.bin", 7000, 7000) +
+           section_lines(1, 7000, 7000) + removed("VORN2.SUB", 1) + split_completion(7000),
        0},
       {"the last disk holds later sections of an earlier split",
        20000,
        {{}, {2, 3, 4, 5}},
        {{"VORN1.SUB", "VORN1.SUM"}, {"VORN2.SUB", "VORN2.SUM"}},
-       section_lines(1, 20000, 16384) + disk_full_prompt() + section_lines(2, 3616, 3616) +
-           removed("VORN3.SUB to VORN5.SUB", 3) + split_completion(20000),
+       split_plan("big.bin", 20000, 16384) + section_lines(1, 20000, 16384) +
+           disk_full_prompt(2, 2) + another_split_line("VORN2.SUB", true) +
+           section_lines(2, 3616, 3616) + removed("VORN3.SUB to VORN5.SUB", 3) +
+           split_completion(20000),
        0},
       {"a split stopped with Q removes those after its last section before the prompt",
        20000,
        {{2}},
        {{"VORN1.SUB", "VORN1.SUM"}},
-       section_lines(1, 20000, 12288) + removed("VORN2.SUB", 1) + disk_full_prompt() +
+       another_split_line("VORN2.SUB", false) + split_plan("big.bin", 20000, 12288) +
+           section_lines(1, 20000, 12288) + removed("VORN2.SUB", 1) + disk_full_prompt(2, 2) +
            stopped_line(20000 - 12288),
        1,
        true},
@@ -367,7 +373,13 @@ TEST(Spanning, OnlyCheckFilesThatReadAsRecordsAreRemovedAndTheLinesNameWhatWent)
     const std::string end =
         c.unreadable ? whole_sha_line("big.bin", split.source()) : split_completion(7000);
     EXPECT_EQ(status.code, c.unreadable ? 1 : 0) << describe(status);
-    EXPECT_EQ(screen(s), banner() + section_lines(1, 7000, 7000) + c.lines + end);
+    // Before it writes anything, the split tells of the other split's section file it removes.
+    std::string warned;
+    for (const auto& entry : c.before)
+      if (entry.first == "VORN2.SUB") warned = entry.first;
+    EXPECT_EQ(screen(s), banner() + (warned.empty() ? "" : another_split_line(warned, false)) +
+                             split_plan("big.bin", 7000, 7000) + section_lines(1, 7000, 7000) +
+                             c.lines + end);
     std::vector<std::string> left = {"VORN1.SUB", "VORN1.SUM"};
     left.insert(left.end(), c.left.begin(), c.left.end());
     std::sort(left.begin(), left.end());
@@ -406,7 +418,8 @@ TEST(Spanning, AStaleSectionThatCannotBeRemovedIsNamedAndTheSplitEndsWith1) {
   close(unset);
   EXPECT_EQ(status.code, 1) << describe(status);
   EXPECT_EQ(stdout_text(s), "");
-  EXPECT_EQ(screen(s), banner() + section_lines(1, 7000, 7000) +
+  EXPECT_EQ(screen(s), banner() + another_split_line("VORN2.SUB", false) +
+                           split_plan("big.bin", 7000, 7000) + section_lines(1, 7000, 7000) +
                            line("ERROR! A:\\VORN2.SUB of an earlier split cannot be removed - "
                                 "remove it before joining.") +
                            line("SHA-256 of big.bin: " + sha256_hex_of(pattern_bytes(7000))));
@@ -450,7 +463,7 @@ TEST(Spanning, AMountPointTypedAsAFolderIsADriveNotTheBareFolderUnderIt) {
     const std::vector<std::string> bare = names_in(folder.dir);
     ASSERT_TRUE(send(s, key_enter));
     const std::string refused = joining ? missing_section_prompt(2) : disk_error_prompt();
-    ASSERT_TRUE(wait_for(s, refused + no_disk_line(folder.dir)));
+    ASSERT_TRUE(wait_for(s, no_disk_line(folder.dir) + refused));
     ASSERT_TRUE(wait_until_reading_key(s));
     EXPECT_EQ(names_in(folder.dir), bare) << "the bare folder was written";
     insert(folder, disks[1]);
@@ -464,6 +477,41 @@ TEST(Spanning, AMountPointTypedAsAFolderIsADriveNotTheBareFolderUnderIt) {
     }
     eject(folder);
     EXPECT_EQ(names_in(folder.dir), bare);
+  }
+}
+
+// An empty folder where removable disks are mounted, with nothing mounted on it, is a drive
+// without a disk, not a folder of the host's own disk: the split's name is refused with the line
+// that says no disk is mounted there, and nothing goes into the folder. With a disk mounted on it,
+// the split goes to that disk.
+TEST(Spanning, AnEmptyFolderWhereDisksAreMountedIsADriveWithoutADisk) {
+  REQUIRE_VOLUMES();
+  for (const bool under_run : {false, true}) {
+    const fs::path folder = fs::path(under_run ? "/run/media" : "/media") / "usb";
+    SCOPED_TRACE(folder.string());
+    Desktop_Media desktop(under_run, {});
+    fs::create_directory(folder);
+    Scratch scratch;
+    make_pattern_file(scratch.path("big.bin"), 5000);
+    const Start_Options options = vorn_options(scratch.root, {"big.bin", folder.string()});
+
+    Pty_Session s;
+    ASSERT_TRUE(start(s, options));
+    const Exit_Status refused = wait_exit(s);
+    EXPECT_EQ(refused.code, 1) << describe(refused);
+    EXPECT_EQ(screen(s),
+              banner() + invalid_name_line(folder.string() + "\\VORN1.SUB") + no_disk_line(folder));
+    EXPECT_TRUE(fs::is_empty(folder)) << "the bare folder was written";
+
+    const Disk disk = make_section_disk(scratch, 16384);
+    Drive mounted{'A', folder, false};
+    insert(mounted, disk);
+    Pty_Session again;
+    ASSERT_TRUE(start(again, options));
+    const Exit_Status status = wait_exit(again);
+    eject(mounted);
+    EXPECT_EQ(status.code, 0) << describe(status) << visible(screen(again));
+    EXPECT_TRUE(files_concatenate_to({disk.store / "VORN1.SUB"}, scratch.path("big.bin")));
   }
 }
 
@@ -513,8 +561,8 @@ TEST(Spanning, AStickPutInWhileASectionIsCopiedLosesNothing) {
   ASSERT_TRUE(answer(s, disk_full_prompt(), "Q", std::chrono::seconds(30)));
   const Exit_Status status = wait_exit(s);
   EXPECT_EQ(status.code, 1) << describe(status);
-  EXPECT_EQ(without_status_lines(screen(s)), banner() + section_lines(1, 3 << 20, 2 << 20) +
-                                                 disk_full_prompt() + stopped_line(1 << 20));
+  EXPECT_EQ(without_status_lines(screen(s)),
+            split_opening(3 << 20, 2 << 20) + disk_full_prompt(2, 2) + stopped_line(1 << 20));
   EXPECT_EQ(names_in(disks[1].store), (std::vector<std::string>{"VORN2.SUB", "VORN3.SUB"}));
   for (const int number : {2, 3})
     EXPECT_EQ(read_file(disks[1].store / section_name(number)),
@@ -582,12 +630,13 @@ TEST(Spanning, AFolderWhoseSplitWaitsAtItsPromptIsInUseForOtherRuns) {
     std::string after_banner;
   } const cases[] = {
       {"the next section on another disk", 0, 2,
-       section_lines(1, 20000, 16384) + disk_full_prompt() + section_lines(2, 3616, 3616) +
-           split_completion(20000)},
+       split_plan("big.bin", 20000, 16384) + section_lines(1, 20000, 16384) +
+           disk_full_prompt(2, 2) + section_lines(2, 3616, 3616) + split_completion(20000)},
       // Each section is announced at the disk's free space, and ends at the limit.
       {"the next sections on the same disk, at a file-size limit", 8192, 3,
-       section_lines(1, 20000, 20000) + disk_full_prompt() + section_lines(2, 11808, 11808) +
-           disk_full_prompt() + section_lines(3, 3616, 3616) + split_completion(20000)},
+       plan_line("big.bin", 20000, 1) + section_lines(1, 20000, 20000) + disk_full_prompt(2, 3) +
+           section_lines(2, 11808, 11808) + disk_full_prompt(3, 3) + section_lines(3, 3616, 3616) +
+           split_completion(20000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -814,9 +863,9 @@ TEST(Spanning, ADiskThatLosesDataIsToldAndTheSectionGoesWholeOnTheNextDisk) {
     ASSERT_TRUE(swap_disk_and_answer(s, disk_error_prompt(), drive, disks[2], key_enter));
     const Exit_Status status = wait_exit(s);
     EXPECT_EQ(status.code, 0) << describe(status);
-    EXPECT_EQ(screen(s), banner() + section_lines(1, 40000, 16384) + disk_full_prompt() +
+    EXPECT_EQ(screen(s), split_opening(40000, 16384) + disk_full_prompt(2, 3) +
                              section_lines(2, 23616, 23616) + lost_data_line("A:\\VORN2.SUB") +
-                             disk_error_prompt() + section_lines(2, 23616, 23616) +
+                             disk_error_prompt(2, 2) + section_lines(2, 23616, 23616) +
                              split_completion(40000));
     EXPECT_EQ(names_in(disks[1].store), std::vector<std::string>{}) << "the lost section stayed";
     EXPECT_EQ(sha256sum_check(disks[2].store, "VORN2.SUM"), 0);
@@ -890,8 +939,7 @@ TEST(Spanning, RootCountsTheBlocksAnExt4DiskKeepsForRoot) {
   const Exit_Status status =
       split_over_disks(s, drive, disks, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive}));
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_TRUE(screen(s).starts_with(banner() + section_lines(1, source_bytes, for_root)))
-      << visible(screen(s));
+  EXPECT_TRUE(screen(s).starts_with(split_opening(source_bytes, for_root))) << visible(screen(s));
   const auto taken = static_cast<std::int64_t>(fs::file_size(disks[0].store / "VORN1.SUB"));
   EXPECT_GT(taken, for_users) << "the reserve was left unused";
   EXPECT_TRUE(files_concatenate_to(section_files(disks), scratch.path("big.bin")));
@@ -963,10 +1011,11 @@ TEST(Spanning, RootOfAUserNamespaceCountsNoneOfTheBlocksKeptForRoot) {
   insert(drive, disks[0]);
   ASSERT_TRUE(start(s, options));
   ASSERT_TRUE(wait_for(s, disk_full_prompt()));
-  EXPECT_EQ(screen(s), banner() + section_lines(1, source_bytes, for_users) + disk_full_prompt());
+  const auto taken = static_cast<std::int64_t>(fs::file_size(disks[0].store / "VORN1.SUB"));
+  const std::int64_t about = sections_about(1, source_bytes - taken, taken);
+  EXPECT_EQ(screen(s), split_opening(source_bytes, for_users) + disk_full_prompt(2, about));
   // ext4 may take a few blocks fewer than it reports (those of the file's own maps), but not the
   // reserve's hundreds.
-  const auto taken = static_cast<std::int64_t>(fs::file_size(disks[0].store / "VORN1.SUB"));
   EXPECT_LE(for_users - std::int64_t{64} * 1024, taken)
       << "the section was announced longer than the disk takes";
   change_disk(drive, disks[1]);
@@ -980,8 +1029,8 @@ TEST(Spanning, RootOfAUserNamespaceCountsNoneOfTheBlocksKeptForRoot) {
   const Exit_Status status = wait_exit(s);
   EXPECT_EQ(status.code, 0) << describe(status);
   const std::int64_t rest = source_bytes - taken;
-  EXPECT_EQ(screen(s), banner() + section_lines(1, source_bytes, for_users) + disk_full_prompt() +
-                           no_free_space_prompt() + section_lines(2, rest, rest) +
+  EXPECT_EQ(screen(s), split_opening(source_bytes, for_users) + disk_full_prompt(2, about) +
+                           no_free_space_prompt(2, about) + section_lines(2, rest, rest) +
                            whole_sha_line("big.bin", scratch.path("big.bin")) + completion_line());
   EXPECT_TRUE(files_concatenate_to({disks[0].store / "VORN1.SUB", disks[2].store / "VORN2.SUB"},
                                    scratch.path("big.bin")));

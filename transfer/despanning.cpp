@@ -35,6 +35,7 @@ bool May_Join(Join_State& J, Check_Found Found, const Check_Record& R, uint16_t 
   if (!J.In_Set && Checked && R.Number == Number && Fits_Place(R.Offset)) {
     J.In_Set = true;
     J.Set = R;
+    Say({"Rebuilding ", R.Source_Name, " (", R.Source_Size, " Bytes) as ", Target_Name, "."});
   }
   if (J.In_Set && Checked) {
     bool Same_Set = std::equal(R.Set, R.Set + sizeof R.Set, J.Set.Set) &&
@@ -89,11 +90,16 @@ bool Ended_Whole(const Join_State& J, Sha256& Whole, const Span_File& Target) {
   if (J.Target_Loses_Data || J.Target_Foreign) return false;
   if (J.In_Set) {
     if (J.Joined < J.Set.Source_Size || !J.Place_Known || Has_Gaps(J)) {
+      // Only bytes checked against their record count as joined: a section without one may be
+      // cut off, and the first such section is the one to join again.
       int64_t Joined = 0;
-      for (const Met_Section& M : J.Met)
-        if (M.As == Met_As::Joined) Joined += M.Length;
-      Say({"Joining stopped: ", J.Met.empty() ? J.Joined : Joined, " of ", J.Set.Source_Size,
-           " Bytes of ", J.Set.Source_Name, " are joined; ", Missing, " comes next."});
+      uint16_t Next = static_cast<uint16_t>(Span_No - 1);
+      for (const Met_Section& M : J.Met) {
+        if (M.As == Met_As::Joined && M.Checked) Joined += M.Length;
+        if (M.As == Met_As::Joined && !M.Checked && M.Number < Next) Next = M.Number;
+      }
+      Say({"Joining stopped: ", Joined, " of ", J.Set.Source_Size, " Bytes of ", J.Set.Source_Name,
+           " are joined; ", Section_Entry(Next), " comes next."});
       return false;
     }
     Sha256_Digest All;
@@ -250,7 +256,10 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
     const bool Whole_On = !J.Whole_Stopped;
     if (Whole_On) Copy_Digest(Whole_Before, Whole);
     Section_Progress Progress;
+    // Each record tells about how many sections the set has, as the split's sections went.
+    if (Checked) Sections_About = Sections_Of_Set(R.Number - 1, R.Source_Size - R.Offset, R.Length);
     Progress_Begin(Progress, Size, false);
+    Progress_Of_Set(Progress, Number, Sections_About);
     Copy_Run(Source, Target, Size, When_Full::Ends_Run,
              {&Section, Whole_On ? &Whole : nullptr, true, Checked ? nullptr : &Section_Back},
              Progress);

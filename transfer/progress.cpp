@@ -40,7 +40,12 @@ void Format_Time(double Seconds_Left, char* Text, size_t Size) {
 }  // namespace
 
 void Format_Progress(const Progress_Figures& F, int Width, char* Text, size_t Size) {
-  char Done_Text[32], Total_Text[32], Rate_Text[32] = "", Left_Text[64] = "";
+  char Done_Text[32], Total_Text[32], Rate_Text[32] = "", Left_Text[64] = "", Set_Text[64] = "";
+  if (F.Section > 0 && F.Sections >= F.Section)
+    std::snprintf(Set_Text, sizeof Set_Text, "  section %lld of about %lld",
+                  static_cast<long long>(F.Section), static_cast<long long>(F.Sections));
+  else if (F.Section > 0)
+    std::snprintf(Set_Text, sizeof Set_Text, "  section %lld", static_cast<long long>(F.Section));
   Format_Size(F.Done, Done_Text, sizeof Done_Text);
   Format_Size(F.Total, Total_Text, sizeof Total_Text);
   const int Percent = F.Total > 0 ? static_cast<int>(F.Done * 100 / F.Total) : 100;
@@ -74,8 +79,12 @@ void Format_Progress(const Progress_Figures& F, int Width, char* Text, size_t Si
   if (Fits(Rate_Text)) {
     std::snprintf(Text + Core, Size - static_cast<size_t>(Core), "%s", Rate_Text);
     Core += static_cast<int>(std::strlen(Rate_Text));
-    if (Fits(Left_Text))
+    if (Fits(Left_Text)) {
       std::snprintf(Text + Core, Size - static_cast<size_t>(Core), "%s", Left_Text);
+      Core += static_cast<int>(std::strlen(Left_Text));
+      if (Fits(Set_Text))
+        std::snprintf(Text + Core, Size - static_cast<size_t>(Core), "%s", Set_Text);
+    }
   }
 }
 
@@ -87,6 +96,11 @@ void Progress_Begin(Section_Progress& P, int64_t Total, bool Reads_Back) {
   P.Started_Ms = Now;
   P.Due_Ms = Now + Quiet_Ms;
   P.Live = Status_Width() > 0;
+}
+
+void Progress_Of_Set(Section_Progress& P, int64_t Section, int64_t Sections) {
+  P.Figures.Section = Section;
+  P.Figures.Sections = Sections;
 }
 
 void Progress_Flushing(Section_Progress& P) {

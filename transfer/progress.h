@@ -19,6 +19,8 @@ struct Progress_Figures {
   int64_t Elapsed_Ms = 0;  // time the phase has taken (the copy's includes its flush)
   Progress_Phase Phase = Progress_Phase::Copying;
   bool Reads_Back = false;  // the section is read back once copied: the time left counts that too
+  int64_t Section = 0;      // the section's number in its set; 0 when the line shows none
+  int64_t Sections = 0;     // about how many sections the set has; 0 when not known
 };
 
 // One section's work as the status line sees it.
@@ -33,6 +35,10 @@ struct Section_Progress {
 // Begins a section of Total bytes, read back once copied when Reads_Back. On a terminal the status
 // line appears once the section's work has taken more than a second.
 void Progress_Begin(Section_Progress& P, int64_t Total, bool Reads_Back);
+
+// The section is number Section of about Sections in its set (0: not known): the status line
+// shows the whole job too.
+void Progress_Of_Set(Section_Progress& P, int64_t Section, int64_t Sections);
 
 // Counts Done bytes as copied (or on the medium) by Now_Ms (a reading of Clock_Ms), and draws the
 // status line when it is due: the copy loop pays a comparison per part.
@@ -58,7 +64,9 @@ void Progress_End(Section_Progress& P);
 //   "   37%  1.1 GiB of 3.0 GiB  21.4 MiB/s  1:31 left"                 copying
 //   "   97%  2.9 GiB of 3.0 GiB  21.4 MiB/s  flushing 96.0 MiB"         flushing the rest
 //   "   45%  1.3 GiB of 3.0 GiB read back  80.1 MiB/s  0:07 left"       checking
-// The last field is dropped first, then the rate; empty when even the rest is wider.
+// followed by "  section 2 of about 3" where the section's place in its set is known. That goes
+// first where the width is short, then the last field, then the rate; empty when even the rest is
+// wider.
 void Format_Progress(const Progress_Figures& F, int Width, char* Text, size_t Size);
 
 // Draws the status line for the progress at Now_Ms.

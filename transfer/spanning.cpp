@@ -26,6 +26,28 @@ int64_t Section_Length(int64_t Source_Left, int64_t Disk_Size) {
   return Source_Left >= Disk_Size ? Disk_Size : Source_Left;
 }
 
+namespace {
+
+// The line at the start of a split: the source's size and about how many disks like the one in the
+// drive, Free bytes free, it takes, with one more for each recovery section.
+void Say_Plan(const std::string& Name, int64_t Size, int64_t Free) {
+  if (Free <= 0) {
+    Say({Name, " is ", Size, " Bytes: the disk in the drive has no room for it."});
+    return;
+  }
+  // An empty source still makes one section.
+  const int64_t Disks = std::max<int64_t>(1, Sections_Of_Set(0, Size, Free));
+  const int Recovery = Options.Recovery_Sections;
+  const std::string More =
+      Recovery == 0   ? ""
+      : Recovery == 1 ? ", and 1 more for the recovery section"
+                      : ", and " + std::to_string(Recovery) + " more for the recovery sections";
+  Say({Name, " is ", Size, " Bytes: about ", Disks, Disks == 1 ? " disk" : " disks",
+       " like the one in the drive", More, "."});
+}
+
+}  // namespace
+
 void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_Number T_Disk,
                  bool& OK, bool& Stop) {
   // The digests of the section as it went out, and of the whole source so far (and as it was
@@ -52,10 +74,10 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
   int64_t Fixed_Length = -1;
   enum class Went { Out, Lost, No_Room };
 
-  // Copies one section and reads it back from its disk; Lost when what came back is not what
-  // went out: the disk loses data, and the section and its check file are erased again, as on a
-  // disk too small for a section of a fixed length (No_Room).
-  auto Single_Span = [&](int64_t& Target_Left) {
+  // Copies one section onto a disk with Free bytes free and reads it back from its disk; Lost when
+  // what came back is not what went out: the disk loses data, and the section and its check file
+  // are erased again, as on a disk too small for a section of a fixed length (No_Room).
+  auto Single_Span = [&](int64_t& Target_Left, int64_t Free) {
     auto Write_Span_Size = [](int64_t Size) {
       Say({"                          ", Size, " Bytes transferring."});
     };
@@ -66,7 +88,6 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
       CheckIO();
     };
     const int64_t Offset = Record.Source_Size - Target_Left;
-    const int64_t Free = DiskFree(T_Disk, Target);
     if (Fixed_Length >= 0 && Free < Fixed_Length) {
       Give_Up_Disk();
       Say({"The disk has no room for ", Section_Entry(Span_No), ": it takes ", Fixed_Length,
@@ -81,6 +102,7 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
     const bool Takes_Whole = Fixed_Length < 0 && !Whole_Source;
     Section_Progress Progress;
     Progress_Begin(Progress, Length, true);
+    Progress_Of_Set(Progress, Span_No, Sections_About);
     // A medium may take fewer bytes than it reported (ext file systems spend blocks of their
     // own): the section then ends where the medium did.
     const int64_t Written = Copy_Run(Source, Target, Length, When_Full::Ends_Section,
@@ -118,6 +140,9 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
       return Went::Lost;
     }
     Target_Left -= Written;
+    // A disk that took fewer bytes than it had free tells the size of the next ones better.
+    if (Written > 0 && Target_Left > 0)
+      Sections_About = Sections_Of_Set(Span_No, Target_Left, Written);
     Layout.push_back({Offset, Written, Out});
     if (std::find(Set_Volumes.begin(), Set_Volumes.end(), Target.Id.Device) == Set_Volumes.end())
       Set_Volumes.push_back(Target.Id.Device);
@@ -168,7 +193,7 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
       }
       Say({"Spanning Section (", Span_No, ")..... ", Source_Left, " Bytes remaining."});
       int64_t Left = Source_Left;
-      if (Single_Span(Left) == Went::Out) break;
+      if (Single_Span(Left, DiskFree(T_Disk, Target)) == Went::Out) break;
     }
     CloseFile(Target);
     CheckIO();
@@ -202,10 +227,16 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
     // Section 1 was created with the names; its check file is made before its disk is measured.
     Make_First_Check_File(Target, Check, T_Disk);
   }
+  // The plan is said once, at a split's start; a resumed one has said where it goes on.
+  bool Planned = Options.Resume;
   // An empty source has its one empty section.
   if (!Stop) do {
+      const int64_t Free = DiskFree(T_Disk, Target);
+      if (Free > 0) Sections_About = Sections_Of_Set(Span_No - 1, Source_Left, Free);
+      if (!Planned) Say_Plan(Record.Source_Name, Source_Left, Free);
+      Planned = true;
       Say({"Spanning Section (", Span_No, ")..... ", Source_Left, " Bytes remaining."});
-      if (Single_Span(Source_Left) != Went::Out) {
+      if (Single_Span(Source_Left, Free) != Went::Out) {
         // The same section goes out again, on another disk.
         Out_User_Disk_Error();
         Create_Span_File(Target, Check, T_Disk);

@@ -30,6 +30,77 @@ std::string section_lines(int number, std::int64_t remaining, std::int64_t trans
          line(std::string(26, ' ') + std::to_string(transferring) + " Bytes transferring.");
 }
 
+std::int64_t sections_about(std::int64_t done, std::int64_t left, std::int64_t per_section) {
+  if (per_section <= 0) return 0;
+  return done + (left + per_section - 1) / per_section;
+}
+
+std::string plan_line(std::string_view name, std::int64_t bytes, std::int64_t disks, int recovery) {
+  const std::string more =
+      recovery == 0   ? ""
+      : recovery == 1 ? ", and 1 more for the recovery section"
+                      : ", and " + std::to_string(recovery) + " more for the recovery sections";
+  return line(std::string(name) + " is " + std::to_string(bytes) + " Bytes: about " +
+              std::to_string(disks) + (disks == 1 ? " disk" : " disks") +
+              " like the one in the drive" + more + ".");
+}
+
+std::string split_plan(std::string_view name, std::int64_t bytes, std::int64_t first_section) {
+  if (bytes == 0) return plan_line(name, 0, 1);
+  if (first_section <= 0)
+    return line(std::string(name) + " is " + std::to_string(bytes) +
+                " Bytes: the disk in the drive has no room for it.");
+  return plan_line(name, bytes, sections_about(0, bytes, first_section));
+}
+
+std::string next_section_line(int number, std::int64_t about) {
+  if (about < number) return "";
+  return line("Section " + std::to_string(number) + " of about " + std::to_string(about) +
+              " comes next.");
+}
+
+std::string rebuild_line(std::string_view name, std::int64_t bytes, std::string_view target) {
+  return line("Rebuilding " + std::string(name) + " (" + std::to_string(bytes) + " Bytes) as " +
+              std::string(target) + ".");
+}
+
+std::string split_opening(std::int64_t source_bytes, std::int64_t first_section) {
+  return banner() + split_plan("big.bin", source_bytes, first_section) +
+         section_lines(1, source_bytes, first_section);
+}
+
+std::string disk_full_prompt(int next, std::int64_t about) {
+  return next_section_line(next, about) + disk_full_prompt();
+}
+
+std::string disk_error_prompt(int next, std::int64_t about) {
+  return next_section_line(next, about) + disk_error_prompt();
+}
+
+std::string no_free_space_prompt(int next, std::int64_t about) {
+  return next_section_line(next, about) + no_free_space_prompt();
+}
+
+std::string missing_section_prompt(int number, std::int64_t about) {
+  return next_section_line(number, about) + missing_section_prompt(number);
+}
+
+std::string cut_off_line(std::string_view section, std::string_view source,
+                         std::string_view destination) {
+  return line(std::string(section) + " is cut off, not a whole section: vorn --resume " +
+              std::string(source) + " " + std::string(destination) + " goes on from it.");
+}
+
+std::string another_split_line(std::string_view entry, bool written_over) {
+  return line("The disk holds " + std::string(entry) + " of another split: this split " +
+              (written_over ? "writes over it." : "removes it."));
+}
+
+std::string join_typed_line(std::string_view drive) {
+  return line("A join names the file to rebuild after the sections: vorn D " + std::string(drive) +
+              " restored.iso");
+}
+
 std::string disk_full_prompt() {
   return line(" Target Disk is now Full. Insert new disk.") +
          line(" Press <ENTER> to continue or press 'Q' to quit");
@@ -234,8 +305,13 @@ std::string finished_split(const std::filesystem::path& source,
                            const std::vector<std::int64_t>& sections) {
   std::string expected = banner();
   auto remaining = static_cast<std::int64_t>(std::filesystem::file_size(source));
+  expected += split_plan(source.filename().string(), remaining, sections.at(0));
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    if (i > 0) expected += disk_full_prompt();
+    if (i > 0) {
+      const auto done = static_cast<std::int64_t>(i);
+      expected += disk_full_prompt(static_cast<int>(i + 1),
+                                   sections_about(done, remaining, sections[i - 1]));
+    }
     expected += section_lines(static_cast<int>(i + 1), remaining, sections[i]);
     remaining -= sections[i];
   }

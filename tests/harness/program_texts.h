@@ -21,17 +21,66 @@ std::string banner();
 // The two lines at the start of a split section.
 std::string section_lines(int number, std::int64_t remaining, std::int64_t transferring);
 
+// About how many sections a set has, as the program tells it: `done` sections and as many more as
+// `left` bytes take at `per_section` bytes each; 0 (not known) when per_section is not positive.
+std::int64_t sections_about(std::int64_t done, std::int64_t left, std::int64_t per_section);
+
+// The line at a split's start: the source `name` of `bytes` bytes takes about `disks` disks like
+// the one in the drive (and `recovery` more for its recovery sections).
+std::string plan_line(std::string_view name, std::int64_t bytes, std::int64_t disks,
+                      int recovery = 0);
+
+// The plan line of a split of `name`, `bytes` bytes, whose first disk takes `first_section` bytes
+// (all of the source when it has room for it; none when it has no room, or the source is empty).
+std::string split_plan(std::string_view name, std::int64_t bytes, std::int64_t first_section);
+
+// The line before a prompt: section `number` of about `about` comes next; none when `about` is
+// less than `number` (not known).
+std::string next_section_line(int number, std::int64_t about);
+
+// The line at a join's start, once a check record names the set: the source `name`, `bytes` bytes,
+// rebuilt as `target`.
+std::string rebuild_line(std::string_view name, std::int64_t bytes, std::string_view target);
+
+// The start of a split of big.bin, `source_bytes` bytes, whose first disk takes `first_section`
+// bytes: the banner, the plan line (split_plan) and section 1's two lines.
+std::string split_opening(std::int64_t source_bytes, std::int64_t first_section);
+
 // The two lines of the disk-full prompt (splitting).
 std::string disk_full_prompt();
+
+// The disk-full prompt with the line before it: section `next` of about `about` comes next.
+std::string disk_full_prompt(int next, std::int64_t about);
 
 // The two lines of the disk error (a section file cannot be created).
 std::string disk_error_prompt();
 
+// The disk error with the line before it: section `next` of about `about` comes next.
+std::string disk_error_prompt(int next, std::int64_t about);
+
 // The free-space line (the new disk has no free byte).
 std::string no_free_space_prompt();
 
+// The free-space line with the line before it: section `next` of about `about` comes next.
+std::string no_free_space_prompt(int next, std::int64_t about);
+
 // The two lines asking for the disk with section file Number (joining).
 std::string missing_section_prompt(int number);
+
+// The same with the line before them: section `number` of about `about` comes next.
+std::string missing_section_prompt(int number, std::int64_t about);
+
+// The line of a split that ends because a section was cut off: `section` (as the program names
+// it) is cut off, and the command that goes on from it resumes `source` onto `destination`.
+std::string cut_off_line(std::string_view section, std::string_view source,
+                         std::string_view destination);
+
+// The line of a split about to write over, or remove, the file `entry` (VORN2.SUB, VORN2.SUM) of
+// another split.
+std::string another_split_line(std::string_view entry, bool written_over);
+
+// The line after the report of a source named D that is a join without its target.
+std::string join_typed_line(std::string_view drive);
 
 // The report of a name that cannot be used.
 std::string invalid_name_line(std::string_view name);
