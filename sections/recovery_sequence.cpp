@@ -65,18 +65,20 @@ void New_Recovery_File(Span_File& Target, Span_File& Check, int Number, int Coun
   }
 }
 
-void Get_Recovery_File(Span_File& F, int Number, int Count, bool Offers_Skip, bool& Stop,
-                       bool& Skipped) {
+void Get_Recovery_File(Span_File& F, int Number, int Count, bool Offers_Skip, bool Ask_First,
+                       bool& Stop, bool& Skipped) {
   Stop = Skipped = false;
   const std::string Name = Recovery_Filename(Number);
-  for (;;) {
-    const uint16_t Error = OpenFile(F, Name, Name_Use::Section);
-    Refuse_A_Folder_In_Use(Error, Name);
-    if (Error == Error_None) return;
-    if (Error != Error_File_Not_Found && Error != Error_Path_Not_Found &&
-        Error != Error_Invalid_Drive && Error != Error_Drive_Not_Ready) {
-      Out_User_Disk_Error(Name);
-      continue;
+  for (bool Look = !Ask_First;; Look = true) {
+    if (Look) {
+      const uint16_t Error = OpenFile(F, Name, Name_Use::Section);
+      Refuse_A_Folder_In_Use(Error, Name);
+      if (Error == Error_None) return;
+      if (Error != Error_File_Not_Found && Error != Error_Path_Not_Found &&
+          Error != Error_Invalid_Drive && Error != Error_Drive_Not_Ready) {
+        Out_User_Disk_Error(Name);
+        continue;
+      }
     }
     Say({" The recovery section ", Number, " of ", Count, " cannot be found."});
     Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});

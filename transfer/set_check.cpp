@@ -110,7 +110,7 @@ void Check_Set(Span_File& Source, bool& OK, bool& Stop) {
   for (int Number = 1; !Stop && In_Set && Number <= Set.Recovery_Count; ++Number) {
     Span_File Recovery;
     bool Skipped = false;
-    Get_Recovery_File(Recovery, Number, Set.Recovery_Count, true, Stop, Skipped);
+    Get_Recovery_File(Recovery, Number, Set.Recovery_Count, true, false, Stop, Skipped);
     if (Stop || Skipped) {
       Wrong.push_back(Recovery_Entry(Number) +
                       (Stop ? " and any after it were not checked." : " is missing."));
