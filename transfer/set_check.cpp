@@ -96,6 +96,9 @@ void Check_Set(Span_File& Source, bool& OK, bool& Stop) {
       Get_Span_File_Again(Source, Stop, &Choice);
     else
       Get_Next_Span_File(Source, Stop, &Choice);
+    // A section turned down and then skipped is told missing once: the next prompt is the next
+    // section's.
+    Ask_Again = false;
     if (Stop) {
       Wrong.push_back(Section_Entry(static_cast<uint16_t>(Span_No - 1)) +
                       " and any after it were not checked.");
