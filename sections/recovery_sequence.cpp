@@ -10,6 +10,7 @@
 #include "sections/recovery_record.h"
 #include "sections/span_names.h"
 #include "sections/span_sequence.h"
+#include "state/program_state.h"
 
 void New_Recovery_File(Span_File& Target, Span_File& Check, int Number, int Count, int64_t Length,
                        size_t Check_Size, Drive_Number T_Disk,
@@ -83,7 +84,9 @@ void Get_Recovery_File(Span_File& F, int Number, int Count, bool Offers_Skip, bo
     Say({" The recovery section ", Number, " of ", Count, " cannot be found."});
     Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
     if (Offers_Skip)
-      Say({"Press 'S' to skip ", Recovery_Entry(Number), ": another recovery disk may do."});
+      Say({"Press 'S' to skip ", Recovery_Entry(Number),
+           Options.Check_Only ? ": the check then tells it missing."
+                              : ": another recovery disk may do."});
     Tell_Trouble(Name);
     const Section_Answer Answer = Section_Key_Answer(Offers_Skip);
     Stop = Answer == Section_Answer::Quit;
