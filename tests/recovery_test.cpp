@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/harness/pty_session.h"
+#include "tests/harness/sets.h"
 #include "tests/harness/volumes.h"
 #include "tests/harness/vorn_runs.h"
 
@@ -30,13 +31,6 @@ std::string recovery_name(int number) {
 
 std::string recovery_check_name(int number) {
   return "VORNR" + std::to_string(number) + ".SUM";
-}
-
-// The number in the screen just after the cursor ("2 cannot be found.").
-int number_at_cursor(const Pty_Session& s) {
-  std::size_t at = s.cursor, end = at;
-  while (end < s.screen.size() && s.screen[end] >= '0' && s.screen[end] <= '9') ++end;
-  return end > at ? std::stoi(s.screen.substr(at, end - at)) : 0;
 }
 
 // A split of big.bin over four sticks with `count` recovery sticks after them.
@@ -228,13 +222,6 @@ TEST(Recovery, AJoinRebuildsWhatIsLostAsLongAsTheRecoverySectionsMendIt) {
       EXPECT_NE(shown.find("cannot be rebuilt"), std::string::npos) << visible(shown);
     }
   }
-}
-
-// Flips one byte of a file on a stick.
-void flip_byte(const fs::path& file, std::uint64_t at) {
-  std::string byte = read_file(file).substr(at, 1);
-  byte[0] = static_cast<char>(byte[0] ^ 0x10);
-  write_at(file, at, byte);
 }
 
 // A recovery stick that cannot be used (another split's, or damaged) is told, and the rebuilding

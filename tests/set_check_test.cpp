@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/harness/pty_session.h"
+#include "tests/harness/sets.h"
 #include "tests/harness/volumes.h"
 #include "tests/harness/vorn_runs.h"
 
@@ -21,61 +22,24 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t MiB = 1 << 20;
+
+// Four sticks of 1 MiB sections, the last one short.
 constexpr std::uint64_t section_bytes = MiB, source_bytes = 3 * section_bytes + 5000;
 
-// The number in the screen just after the cursor ("2 cannot be found.").
-int number_at_cursor(const Pty_Session& s) {
-  std::size_t end = s.cursor;
-  while (end < s.screen.size() && s.screen[end] >= '0' && s.screen[end] <= '9') ++end;
-  return end > s.cursor ? std::stoi(s.screen.substr(s.cursor, end - s.cursor)) : 0;
-}
-
 // A split of big.bin over four sticks, with `count` recovery sticks after them.
-struct Split_Set {
-  Scratch scratch;
-  std::vector<Disk> sticks, recovery;
-  Drive drive;
-  Split_Set(int count, std::uint32_t seed = 1) {
-    for (int i = 0; i < 4; ++i) sticks.push_back(make_section_disk(scratch, section_bytes));
-    for (int i = 0; i < count; ++i) recovery.push_back(make_tmpfs_disk(scratch, 3 * MiB));
-    drive = make_drive(scratch, 'A');
-    make_pattern_file(scratch.path("big.bin"), source_bytes, seed);
-    insert(drive, sticks[0]);
-    std::vector<std::string> args = {"big.bin", "A:"};
-    if (count > 0) args.insert(args.begin(), {"--recovery", std::to_string(count)});
-    Pty_Session s;
-    EXPECT_TRUE(start(s, vorn_options(scratch.root, args, {&drive})));
-    for (std::size_t next = 1; next < sticks.size(); ++next)
-      EXPECT_TRUE(swap_disk_and_answer(s, disk_full_prompt(), drive, sticks[next], key_enter));
-    for (int q = 1; q <= count; ++q)
-      EXPECT_TRUE(
-          swap_disk_and_answer(s, " Insert a new disk for recovery section " + std::to_string(q),
-                               drive, recovery[static_cast<std::size_t>(q - 1)], key_enter));
-    EXPECT_EQ(wait_exit(s, 60s).code, 0) << visible(screen(s));
+struct Checked_Set : Split_Set {
+  explicit Checked_Set(int count, std::uint32_t seed = 1)
+      : Split_Set(source_bytes, section_bytes, 4, count, 3 * MiB, seed) {
+    const Exit_Status status = split_set(*this);
+    EXPECT_EQ(status.code, 0) << describe(status);
   }
 };
-
-// Flips one byte of a file on a stick.
-void flip_byte(const fs::path& file, std::uint64_t at) {
-  std::string byte = read_file(file).substr(at, 1);
-  byte[0] = static_cast<char>(byte[0] ^ 0x10);
-  write_at(file, at, byte);
-}
-
-// Every file on the sticks with its bytes, to tell that a check changed none.
-std::map<fs::path, std::string> files_on(const std::vector<Disk>& disks) {
-  std::map<fs::path, std::string> files;
-  for (const Disk& disk : disks)
-    for (const std::string& name : names_in(disk.store))
-      files[disk.store / name] = sha256_hex(disk.store / name);
-  return files;
-}
 
 // Checks the set from drive A as a user who, at the prompt for section k, puts in the sticks of
 // given[k] one at a time, then presses S; at the prompt for recovery section q, the stick of
 // recovery[q], else S. Stick 1 is in the drive at the start. Gives the exit status, the screen in
 // `shown`.
-Exit_Status check_with(Split_Set& set, std::map<int, std::vector<Disk>> given,
+Exit_Status check_with(Checked_Set& set, std::map<int, std::vector<Disk>> given,
                        std::map<int, Disk> recovery, std::string& shown) {
   change_disk(set.drive, set.sticks[0]);
   Pty_Session s;
@@ -143,16 +107,16 @@ TEST(SetCheck, OnlyAWholeAndRightSetPassesAndEachWrongSectionIsTold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Split_Set set(c.count);
+    Checked_Set set(c.count);
     // Another split of a big.bin of the same size, but other bytes.
-    Split_Set other(0, 2);
+    Checked_Set other(0, 2);
     if (HasFailure()) return;
     if (c.harm == Harm::flipped_byte) flip_byte(set.sticks[2].store / "VORN3.SUB", 5000);
     if (c.harm == Harm::flipped_recovery_byte)
       flip_byte(set.recovery[0].store / "VORNR1.SUB", 5000);
     std::vector<Disk> all = set.sticks;
     all.insert(all.end(), set.recovery.begin(), set.recovery.end());
-    const auto before = files_on(all);
+    const auto before = file_digests(all);
     const std::vector<std::string> folder_before = names_in(set.scratch.root);
 
     std::map<int, std::vector<Disk>> given = {
@@ -179,7 +143,7 @@ TEST(SetCheck, OnlyAWholeAndRightSetPassesAndEachWrongSectionIsTold) {
     // A skip at a check's prompt rebuilds nothing, nor does it wait for another recovery disk.
     EXPECT_EQ(shown.find("rebuild"), std::string::npos) << visible(shown);
     EXPECT_EQ(shown.find("another recovery disk may do"), std::string::npos) << visible(shown);
-    EXPECT_EQ(files_on(all), before);
+    EXPECT_EQ(file_digests(all), before);
     EXPECT_EQ(names_in(set.scratch.root), folder_before) << "a file was made";
   }
 }
