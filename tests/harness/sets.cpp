@@ -40,12 +40,16 @@ Exit_Status split_set(Split_Set& set, std::string* shown, std::chrono::milliseco
 }
 
 Exit_Status join_set(Split_Set& set, const std::vector<Disk>& disks, const std::string& target,
-                     const std::vector<std::string>& options, std::string* shown) {
+                     const std::vector<std::string>& options, std::string* shown, std::size_t first,
+                     const std::vector<std::string>& strace_args,
+                     const std::filesystem::path& strace_log) {
   std::vector<std::string> args = options;
   args.insert(args.end(), {"D", "A:", target});
-  change_disk(set.drive, disks.front());
+  change_disk(set.drive, disks[first]);
+  Start_Options start_options = vorn_options(set.scratch.root, args, {&set.drive});
+  if (!strace_args.empty()) start_options = traced(start_options, strace_args, strace_log);
   Pty_Session s;
-  if (!start(s, vorn_options(set.scratch.root, args, {&set.drive}))) return {};
+  if (!start(s, start_options)) return {};
   std::map<int, int> asked;  // the prompts for each section so far
   for (;;) {
     const int which = wait_for_any(s, {" The spanned component "}, std::chrono::seconds(60));

@@ -36,11 +36,13 @@ Exit_Status split_set(Split_Set& set, std::string* shown = nullptr,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Joins from drive A into `target` (in the scratch folder) with `options` before the names, as a
-// user who puts disks[k - 1] in at the prompt for section k (disks[0] is in the drive at the
-// start) and presses Q at a prompt past them, or at the fourth for one of them. Gives the exit
-// status, the screen in `shown`.
+// user who puts disks[k - 1] in at the prompt for section k (disks[first] is in the drive at the
+// start) and presses Q at a prompt past them, or at the fourth for one of them; under strace with
+// `strace_args` (see traced) where there are any. Gives the exit status, the screen in `shown`.
 Exit_Status join_set(Split_Set& set, const std::vector<Disk>& disks, const std::string& target,
-                     const std::vector<std::string>& options = {}, std::string* shown = nullptr);
+                     const std::vector<std::string>& options = {}, std::string* shown = nullptr,
+                     std::size_t first = 0, const std::vector<std::string>& strace_args = {},
+                     const std::filesystem::path& strace_log = "/dev/null");
 
 // The number in the screen just after the cursor: the N of " The spanned component N" just
 // waited for.
