@@ -10,6 +10,7 @@
 #include "sections/recovery_record.h"
 #include "sections/span_names.h"
 #include "sections/span_sequence.h"
+#include "state/program_state.h"
 
 void New_Recovery_File(Span_File& Target, Span_File& Check, int Number, int Count, int64_t Length,
                        size_t Check_Size, Drive_Number T_Disk,
@@ -65,25 +66,29 @@ void New_Recovery_File(Span_File& Target, Span_File& Check, int Number, int Coun
   }
 }
 
-void Get_Recovery_File(Span_File& F, int Number, int Count, bool Offers_Skip, bool& Stop,
-                       bool& Skipped) {
+void Get_Recovery_File(Span_File& F, int Number, int Count, bool Offers_Skip, bool Ask_First,
+                       bool& Stop, bool& Skipped) {
   Stop = Skipped = false;
   const std::string Name = Recovery_Filename(Number);
-  for (;;) {
-    const uint16_t Error = OpenFile(F, Name, Name_Use::Section);
-    Refuse_A_Folder_In_Use(Error, Name);
-    if (Error == Error_None) return;
-    if (Error != Error_File_Not_Found && Error != Error_Path_Not_Found &&
-        Error != Error_Invalid_Drive && Error != Error_Drive_Not_Ready) {
-      Out_User_Disk_Error(Name);
-      continue;
+  for (bool Look = !Ask_First;; Look = true) {
+    if (Look) {
+      const uint16_t Error = OpenFile(F, Name, Name_Use::Section);
+      Refuse_A_Folder_In_Use(Error, Name);
+      if (Error == Error_None) return;
+      if (Error != Error_File_Not_Found && Error != Error_Path_Not_Found &&
+          Error != Error_Invalid_Drive && Error != Error_Drive_Not_Ready) {
+        Out_User_Disk_Error(Name);
+        continue;
+      }
     }
     // Looked at before the prompt: once it is out, the user may be changing the disk.
     Tell_Trouble(Name);
     Say({" The recovery section ", Number, " of ", Count, " cannot be found."});
     Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
     if (Offers_Skip)
-      Say({"Press 'S' to skip ", Recovery_Entry(Number), ": another recovery disk may do."});
+      Say({"Press 'S' to skip ", Recovery_Entry(Number),
+           Options.Check_Only ? ": the check then tells it missing."
+                              : ": another recovery disk may do."});
     const Section_Answer Answer = Section_Key_Answer(Offers_Skip);
     Stop = Answer == Section_Answer::Quit;
     Skipped = Answer == Section_Answer::Skip;

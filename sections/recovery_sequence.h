@@ -20,6 +20,7 @@ void New_Recovery_File(Span_File& Target, Span_File& Check, int Number, int Coun
 
 // Joining, once the sections are all met: opens recovery section Number of Count, asking for its
 // disk until it opens, the user skips it (S, where Offers_Skip: Skipped true) or quits (Q: Stop
-// true); F is open only when neither.
-void Get_Recovery_File(Span_File& F, int Number, int Count, bool Offers_Skip, bool& Stop,
-                       bool& Skipped);
+// true); F is open only when neither. Ask_First asks before the first look: the file of that name
+// in the drive was turned down, and would open again at once.
+void Get_Recovery_File(Span_File& F, int Number, int Count, bool Offers_Skip, bool Ask_First,
+                       bool& Stop, bool& Skipped);

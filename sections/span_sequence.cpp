@@ -282,8 +282,11 @@ bool Ask_For_Section(bool& Stop, Join_Choice* Choice) {
   Tell_Trouble(Current_Span_Filename());
   Say({" The spanned component ", Span_No, " cannot be found."});
   Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
+  // A check skips a section to tell it missing; a join, for the recovery disks to rebuild.
   if (Offers_Skip)
-    Say({"Press 'S' to skip ", Section_Entry(Span_No), ": the recovery disks can rebuild it."});
+    Say({"Press 'S' to skip ", Section_Entry(Span_No),
+         Options.Check_Only ? ": the check then tells it missing."
+                            : ": the recovery disks can rebuild it."});
   const Section_Answer Answer = Section_Key_Answer(Offers_Skip);
   Stop = Answer == Section_Answer::Quit;
   if (Answer == Section_Answer::Skip) Choice->Skipped = true;

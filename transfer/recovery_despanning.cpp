@@ -308,6 +308,9 @@ bool Rebuild_From_Recovery(Span_File& Target, Join_State& J, Sha256& Whole, int 
   // once, until nothing is left to rebuild. One that cannot be used is asked for again.
   int Q = In_Drive != 0 ? In_Drive : 1;
   bool In_The_Drive = In_Drive != 0;
+  // The disk in the drive holds a recovery file that cannot be used: it is asked for anew, not
+  // opened again.
+  bool Turned_Down = false;
   while (Q != 0) {
     Span_File Parity;
     if (!In_The_Drive) {
@@ -316,7 +319,8 @@ bool Rebuild_From_Recovery(Span_File& Target, Join_State& J, Sha256& Whole, int 
       Tried[static_cast<size_t>(Q)] = true;
       const bool Others = Next_Untried() != 0;
       Tried[static_cast<size_t>(Q)] = false;
-      Get_Recovery_File(Parity, Q, Shown_Count, Others, Stop, Skipped);
+      Get_Recovery_File(Parity, Q, Shown_Count, Others, Turned_Down, Stop, Skipped);
+      Turned_Down = false;
       if (Stop) {
         Say({"Joining stopped: what is missing of ", J.In_Set ? J.Set.Source_Name : Source_Name,
              " is not rebuilt."});
@@ -340,6 +344,7 @@ bool Rebuild_From_Recovery(Span_File& Target, Join_State& J, Sha256& Whole, int 
     if (!Usable) {
       Say({"The disk holds no recovery section ", Q, " of this set."});
       Close_Keeping_Error(Parity);
+      Turned_Down = true;
       continue;
     }
     Tried[static_cast<size_t>(Q)] = true;

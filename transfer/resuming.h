@@ -19,9 +19,10 @@ bool Find_Resume_Point(Span_File& Source, Check_Record& Record, Sha256& Whole,
 
 // Splitting with --section N: the place of section Number of the set the disk in the drive holds
 // (its own check file, a recovery section's, or the check files of the sections on both sides of
-// it, for which another disk may be asked for), checked against Source: Record then holds the set
-// and the section's number, offset and length, its digest where one was found (Digest_Known), and
-// the source's where the section is the last. False, after one line that says why, when the place
-// cannot be learned, the source is another or has changed, or the user stopped (Stop).
-bool Find_Section_Place(Span_File& Source, uint16_t Number, Check_Record& Record,
-                        bool& Digest_Known, bool& Stop);
+// it, for which another disk may be asked for), checked against Source: the source's bytes up to
+// the section's end, or the next one's, must be those the digests at hand name. Record is then the
+// section's record as its split wrote it (its set, number, place, digest, and the source's digest
+// up to its end, or the whole source's for the last). False, after one line that says why, when
+// the place cannot be learned, the disk holds another file's split, the source is another or has
+// changed, or the user stopped (Stop).
+bool Find_Section_Place(Span_File& Source, uint16_t Number, Check_Record& Record, bool& Stop);

@@ -96,6 +96,9 @@ void Check_Set(Span_File& Source, bool& OK, bool& Stop) {
       Get_Span_File_Again(Source, Stop, &Choice);
     else
       Get_Next_Span_File(Source, Stop, &Choice);
+    // A section turned down and then skipped is told missing once: the next prompt is the next
+    // section's.
+    Ask_Again = false;
     if (Stop) {
       Wrong.push_back(Section_Entry(static_cast<uint16_t>(Span_No - 1)) +
                       " and any after it were not checked.");
@@ -110,7 +113,7 @@ void Check_Set(Span_File& Source, bool& OK, bool& Stop) {
   for (int Number = 1; !Stop && In_Set && Number <= Set.Recovery_Count; ++Number) {
     Span_File Recovery;
     bool Skipped = false;
-    Get_Recovery_File(Recovery, Number, Set.Recovery_Count, true, Stop, Skipped);
+    Get_Recovery_File(Recovery, Number, Set.Recovery_Count, true, false, Stop, Skipped);
     if (Stop || Skipped) {
       Wrong.push_back(Recovery_Entry(Number) +
                       (Stop ? " and any after it were not checked." : " is missing."));

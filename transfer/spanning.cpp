@@ -153,11 +153,14 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
         Finish_Digest(Whole, Record.Source_Sha);
     }
     // A section before the last tells the digest of the source up to its end: a split that goes
-    // on after it checks the source against it.
-    Record.Has_So_Far = Target_Left != 0 && Fixed_Length < 0;
-    if (Record.Has_So_Far) {
-      Copy_Digest(So_Far, Whole);
-      Finish_Digest(So_Far, Record.So_Far_Sha);
+    // on after it checks the source against it. A section written again on its own has it from
+    // the source's check against its set.
+    if (Fixed_Length < 0) {
+      Record.Has_So_Far = Target_Left != 0;
+      if (Record.Has_So_Far) {
+        Copy_Digest(So_Far, Whole);
+        Finish_Digest(So_Far, Record.So_Far_Sha);
+      }
     }
     if (Check.Fd >= 0) {
       Record.Number = Span_No;
@@ -176,8 +179,7 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
   bool Stale_Left = false;
   if (Options.Only_Section > 0) {
     // One section written again on its own, where the check files of its set say it lies.
-    bool Digest_Known = false;
-    if (!Find_Section_Place(Source, Options.Only_Section, Record, Digest_Known, Stop)) return;
+    if (!Find_Section_Place(Source, Options.Only_Section, Record, Stop)) return;
     Span_No = Record.Number;
     Fixed_Length = Record.Length;
     Source_Left = Record.Source_Size - Record.Offset;
