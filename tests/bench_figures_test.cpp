@@ -47,4 +47,45 @@ TEST(BenchFigures, ATableAlignsItsNumberColumnsRight) {
             "| vorn | 2.0 |\n");
 }
 
+TEST(BenchFigures, StatusLinesAreTakenFromTheScreenWhereTheirDrawingEnds) {
+  // A transcript line, two status lines, the erase before the next line, then the next line.
+  const std::string screen =
+      "Spanning Section (1).....\r\n\r   10%  1.0 MiB of 10.0 MiB  2.0 MiB/s  0:09 left\x1b[K"
+      "\r   20%  2.0 MiB of 10.0 MiB  2.0 MiB/s  0:08 left\x1b[K\r\x1b[KDone.\r\n";
+  const std::vector<Status_Update> updates = status_updates(screen);
+  ASSERT_EQ(updates.size(), 2U);
+  EXPECT_EQ(updates[0].text, "   10%  1.0 MiB of 10.0 MiB  2.0 MiB/s  0:09 left");
+  EXPECT_EQ(updates[1].text, "   20%  2.0 MiB of 10.0 MiB  2.0 MiB/s  0:08 left");
+  EXPECT_EQ(screen.substr(updates[1].end - 3, 3), "\x1b[K");
+  EXPECT_LT(updates[0].end, updates[1].end);
+}
+
+TEST(BenchFigures, AStatusLineGivesItsPhasePercentRateAndTimeLeft) {
+  const Status_Figures copy = status_figures("   37%  1.1 GiB of 3.0 GiB  21.4 MiB/s  1:31 left");
+  EXPECT_EQ(copy.phase, Status_Phase::copy);
+  EXPECT_EQ(copy.percent, 37);
+  EXPECT_DOUBLE_EQ(copy.rate_mib_s, 21.4);
+  EXPECT_DOUBLE_EQ(copy.left_seconds, 91);
+  const Status_Figures flush =
+      status_figures("   97%  2.9 GiB of 3.0 GiB  21.4 MiB/s  flushing 96.0 MiB");
+  EXPECT_EQ(flush.phase, Status_Phase::flush);
+  EXPECT_LT(flush.left_seconds, 0);
+  const Status_Figures back =
+      status_figures("  100%  3.0 GiB of 3.0 GiB read back  80.1 MiB/s  1:02:03 left");
+  EXPECT_EQ(back.phase, Status_Phase::read_back);
+  EXPECT_EQ(back.percent, 100);
+  EXPECT_DOUBLE_EQ(back.rate_mib_s, 80.1);
+  EXPECT_DOUBLE_EQ(back.left_seconds, 3723);
+  // A narrow terminal leaves the rate out.
+  EXPECT_LT(status_figures("   37%  1.1 GiB of 3.0 GiB").rate_mib_s, 0);
+}
+
+TEST(BenchFigures, ARateShownIsWithinATenthOfTheMediumsOrNot) {
+  EXPECT_TRUE(within_a_tenth(40.0, 40.4));
+  EXPECT_TRUE(within_a_tenth(36.5, 40.4));
+  EXPECT_FALSE(within_a_tenth(81.0, 40.4));
+  EXPECT_FALSE(within_a_tenth(36.0, 40.4));
+  EXPECT_FALSE(within_a_tenth(-1, 40.4));
+}
+
 }  // namespace
