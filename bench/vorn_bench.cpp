@@ -139,6 +139,8 @@ Setup make_setup(const Options& o, const fs::path& work) {
   setup.bare_copy = fs::absolute(o.bare_copy);
   setup.full = o.full;
   setup.source_bytes = (o.full ? 1024ULL : 256ULL) << 20;
+  // On the slower stick a copy takes four times as long: a split of a smaller source is timed.
+  setup.slower_source_bytes = (o.full ? 128ULL : 64ULL) << 20;
   setup.rounds = o.rounds ? o.rounds : o.full ? 7 : 2;
   setup.stick_rounds = o.rounds ? o.rounds : o.full ? 5 : 2;
   setup.section_rounds = o.full ? 31 : 5;
@@ -148,6 +150,7 @@ Setup make_setup(const Options& o, const fs::path& work) {
   const char* disk = std::getenv("VORN_BENCH_DISK");
   setup.media.disk_folder = disk && *disk ? disk : "/var/tmp";
   setup.media.source_bytes = setup.source_bytes;
+  setup.media.slower_source_bytes = setup.slower_source_bytes;
   return setup;
 }
 
@@ -220,9 +223,16 @@ void print_goals(const std::vector<Section>& sections, double seconds) {
   for (const Section& s : sections)
     for (const std::string& goal : s.goals) std::cout << "- " << goal << "\n";
   if (rss > 0)
-    std::cout << "- resident memory under 8 MiB: " << fixed(rss, 0)
-              << " KiB, the highest of all measured runs of the program (" << met(rss < 8192)
+    std::cout << "- resident memory at most 8 MiB: " << fixed(rss, 0)
+              << " KiB, the highest of all measured runs of the program (" << met(rss <= 8192)
               << ")\n";
+  bool any = false;
+  for (const Section& s : sections)
+    for (const std::string& check : s.checks) {
+      if (!any) std::cout << "\n### Other checks\n\n";
+      any = true;
+      std::cout << "- " << check << "\n";
+    }
 }
 
 }  // namespace
