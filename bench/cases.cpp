@@ -49,7 +49,7 @@ const std::vector<Case>& cases() {
        "the status line's rate on the ext4 stick",
        {},
        status_line},
-      {"ext4-ctrl-c", ext4_stick, true, "Ctrl-C during a split to the ext4 stick", {}, ctrl_c},
+      {"ext4-ctrl-c", ext4_stick, true, "Ctrl-C in each phase on the ext4 stick", {}, ctrl_c},
       {"exfat-stick",
        exfat_stick,
        true,
@@ -62,7 +62,13 @@ const std::vector<Case>& cases() {
        "the status line's rate on the exFAT stick",
        {},
        status_line},
-      {"exfat-ctrl-c", exfat_stick, true, "Ctrl-C during a split to the exFAT stick", {}, ctrl_c},
+      {"exfat-ctrl-c", exfat_stick, true, "Ctrl-C in each phase on the exFAT stick", {}, ctrl_c},
+      {"slower-ctrl-c",
+       slower_stick,
+       true,
+       "Ctrl-C in each phase on a slower ext4 stick (10 MiB/s), with a smaller source",
+       {},
+       ctrl_c},
   };
   return table;
 }
