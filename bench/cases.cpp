@@ -2,6 +2,7 @@
 #include "bench/cases.h"
 
 #include "bench/copy_cases.h"
+#include "bench/set_cases.h"
 #include "bench/terminal_cases.h"
 
 namespace bench {
@@ -31,6 +32,12 @@ const std::vector<Case>& cases() {
        "the cost of one section file, from joins of 100 small ones",
        {},
        section_cost},
+      {"parity",
+       tmpfs,
+       true,
+       "the program's parity arithmetic on one core, 4 data columns into 1 and 2",
+       {},
+       parity_speed},
       {"loop-disk",
        loop_disk,
        true,
@@ -63,6 +70,18 @@ const std::vector<Case>& cases() {
        {},
        status_line},
       {"exfat-ctrl-c", exfat_stick, true, "Ctrl-C in each phase on the exFAT stick", {}, ctrl_c},
+      {"recovery",
+       ext4_sticks,
+       true,
+       "a split with --recovery 1 over four slow sticks, and a join that rebuilds a lost section",
+       {},
+       recovery_copies},
+      {"resume",
+       ext4_sticks,
+       true,
+       "a split and a join over four slow sticks, each stopped halfway and resumed",
+       {},
+       resumed_copies},
       {"slower-ctrl-c",
        slower_stick,
        true,

@@ -32,12 +32,13 @@ struct Options {
   int rounds = 0;                  // 0: as the set has it
   fs::path vorn = VORN_BENCH_VORN;
   fs::path bare_copy = VORN_BENCH_BARE_COPY;
+  fs::path parity_speed = VORN_BENCH_PARITY_SPEED;
 };
 
 [[noreturn]] void usage(const std::string& why = {}) {
   if (!why.empty()) std::cerr << "vorn_bench: " << why << "\n";
   std::cerr << "usage: vorn_bench [--quick | --full] [--cases NAME,...] [--rounds N]\n"
-               "                  [--vorn PATH] [--bare-copy PATH]\n"
+               "                  [--vorn PATH] [--bare-copy PATH] [--parity-speed PATH]\n"
                "       vorn_bench --list\n"
                "--quick (the default) copies 256 MiB in 2 timed rounds and leaves the other\n"
                "copy tools out on the sticks; --full copies 1 GiB in 7 rounds (5 on a stick)\n"
@@ -75,6 +76,8 @@ Options parse(int argc, char** argv) {
       o.vorn = value();
     } else if (arg == "--bare-copy") {
       o.bare_copy = value();
+    } else if (arg == "--parity-speed") {
+      o.parity_speed = value();
     } else if (arg == "--list") {
       list_cases();
     } else {
@@ -137,6 +140,7 @@ Setup make_setup(const Options& o, const fs::path& work) {
   Setup setup;
   setup.vorn = fs::absolute(o.vorn);
   setup.bare_copy = fs::absolute(o.bare_copy);
+  setup.parity_speed = fs::absolute(o.parity_speed);
   setup.full = o.full;
   setup.source_bytes = (o.full ? 1024ULL : 256ULL) << 20;
   // On the slower stick a copy takes four times as long: a split of a smaller source is timed.
@@ -241,7 +245,7 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   const auto started = std::chrono::steady_clock::now();
   const std::string load_before = load_now();
-  for (const fs::path& program : {options.vorn, options.bare_copy})
+  for (const fs::path& program : {options.vorn, options.bare_copy, options.parity_speed})
     if (access(program.c_str(), X_OK) != 0) {
       std::cerr << "vorn_bench: " << program.string() << " is not built (make bench builds it)\n";
       return 1;
