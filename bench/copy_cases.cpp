@@ -194,7 +194,12 @@ Section sections_on_tmpfs(const Setup& setup, Place& place, bool confined) {
       "Each tool runs under GNU time, which gives its CPU time and peak resident memory; the "
       "program's time runs from its start to its exit, the prompts included. " +
       rounds_text(setup, setup.rounds) + "\n\n" + rounds_table(r, {"cat"}) + "\n" +
-      vorn_cpu_text(r, "vorn-sections") + "\n";
+      vorn_cpu_text(r, "vorn-sections") +
+      " Of the program's time, the bench's own at the three prompts, from each prompt's last "
+      "line on the screen to its key sent (the wait until the program reads its key included): "
+      "split " +
+      spread(r.values("vorn-sections", Way::split, &Measure::answering_ms), 1, 1) + " ms, join " +
+      spread(r.values("vorn-sections", Way::join, &Measure::answering_ms), 1, 1) + " ms.\n";
   const double cs = r.median_ratio("vorn-sections", "cat", Way::split);
   const double cj = r.median_ratio("vorn-sections", "cat", Way::join);
   const double gibs = static_cast<double>(r.bytes) / gib;

@@ -244,6 +244,7 @@ Measure one_copy(const Copy& copy, const Tool& t, Way way, const fs::path& kept)
   m.ms = std::chrono::duration<double, std::milli>(end - start).count();
   m.cpu_seconds = used.cpu_seconds;
   m.rss_kib = used.max_rss_kib;
+  m.answering_ms = used.answering_seconds * 1000;
   m.dirty_kib = peaks.machine_kib;
   m.medium_dirty_kib = peaks.medium_kib;
   if (medium) {

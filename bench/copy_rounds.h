@@ -44,6 +44,7 @@ struct Measure {
   double cached_pct = 0;        // the share of the file written left in the page cache
   double read_mib = 0;          // what the medium's device read meanwhile
   double written_mib = 0;       // and wrote
+  double answering_ms = 0;      // of `ms`, the bench's own at the program's prompts
 };
 
 // The timed rounds of each tool, split and join.

@@ -77,6 +77,7 @@ Prompted_Result run_prompted(const Setup& setup, const Prompted& run) {
       at_prompt = at_prompt || session.screen.find(end, answered) != std::string::npos;
     if (!at_prompt) continue;
     if (!run.answer) harness_failed("the program asked for a key that the run has no answer for");
+    const double asked = since();
     if (!harness::wait_until_reading_key(session, 60s))
       harness_failed("the program did not read its key at a prompt");
     const std::string lines = session.screen.substr(answered);
@@ -84,6 +85,7 @@ Prompted_Result run_prompted(const Setup& setup, const Prompted& run) {
     answered = session.screen.size();
     ++result.prompts;
     harness::send(session, key);
+    result.answering_ms += since() - asked;
   }
   if (!session.status) {
     running_group(0);
@@ -97,6 +99,7 @@ Prompted_Result run_prompted(const Setup& setup, const Prompted& run) {
   check_stopped();
   result.screen = session.screen;
   result.used.seconds = result.ms / 1000;
+  result.used.answering_seconds = result.answering_ms / 1000;
   // GNU time puts a line of its own before its figures when the program does not exit with 0.
   std::ifstream in(report);
   std::string last;

@@ -43,6 +43,9 @@ struct Prompted_Result {
   std::string screen;
   std::vector<Arrival> arrivals;  // as the screen grew
   int prompts = 0;                // the prompts answered
+  // The bench's own share of `ms`: from each prompt's last line on the screen to its key sent,
+  // which includes the wait until the program reads its key.
+  double answering_ms = 0;
 };
 
 // Runs the program as `run` says, under a terminal of 120 columns in the bench's work folder,
