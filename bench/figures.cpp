@@ -97,6 +97,102 @@ bool within_a_tenth(double shown, double medium) {
   return medium > 0 && shown >= 0.9 * medium && shown <= 1.1 * medium;
 }
 
+namespace {
+
+std::vector<std::string> cells_of(const std::string& line) {
+  std::vector<std::string> cells;
+  std::size_t from = 1;
+  for (std::size_t bar = line.find('|', from); bar != std::string::npos;
+       from = bar + 1, bar = line.find('|', from)) {
+    std::string cell = line.substr(from, bar - from);
+    const std::size_t first = cell.find_first_not_of(' ');
+    const std::size_t last = cell.find_last_not_of(' ');
+    cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+  }
+  return cells;
+}
+
+// "1.5 (1.0–2.5)" or "1.5": the median and the highest of the range (the value itself when there
+// is none); false for a cell that is no figure.
+bool cell_high(const std::string& cell, double& value, double& high) {
+  char* end = nullptr;
+  value = std::strtod(cell.c_str(), &end);
+  if (end == cell.c_str()) return false;
+  high = value;
+  if (const std::size_t dash = cell.find("–"); dash != std::string::npos)
+    high = std::strtod(cell.c_str() + dash + std::string("–").size(), nullptr);
+  return true;
+}
+
+bool compared_column(const std::string& head, bool same_size) {
+  return head.starts_with("× ") || head == "CPU (s/GiB)" || (same_size && head == "time (ms)");
+}
+
+}  // namespace
+
+std::vector<Report_Row> report_rows(const std::string& report) {
+  std::vector<Report_Row> rows;
+  std::istringstream lines(report);
+  std::string section;
+  std::vector<std::string> head;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("### ")) section = line.substr(4);
+    if (!line.starts_with("|")) {
+      head.clear();
+      continue;
+    }
+    if (line.starts_with("|---")) continue;
+    const std::vector<std::string> cells = cells_of(line);
+    if (head.empty()) {
+      head = cells;
+      continue;
+    }
+    if (cells.size() < 2) continue;
+    Report_Row row{section, cells[0], cells[1], {}};
+    for (std::size_t i = 2; i < cells.size() && i < head.size(); ++i)
+      row.cells.emplace_back(head[i], cells[i]);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string report_copies(const std::string& report) {
+  for (const char* unit : {" GiB copies", " MiB copies"}) {
+    const std::size_t at = report.find(unit);
+    if (at == std::string::npos) continue;
+    std::size_t start = at;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(report[start - 1]))) --start;
+    if (start < at) return report.substr(start, at - start) + std::string(unit).substr(0, 4);
+  }
+  return {};
+}
+
+std::vector<std::string> worse_than_before(const std::vector<Report_Row>& before,
+                                           const std::vector<Report_Row>& now, bool same_size,
+                                           int& compared) {
+  std::vector<std::string> worse;
+  compared = 0;
+  for (const Report_Row& row : now)
+    for (const Report_Row& old : before) {
+      if (!row.tool.starts_with("vorn")) continue;
+      if (old.section != row.section || old.tool != row.tool || old.way != row.way) continue;
+      for (const auto& [head, cell] : row.cells) {
+        if (!compared_column(head, same_size)) continue;
+        for (const auto& [old_head, old_cell] : old.cells) {
+          double value = 0, high = 0, old_value = 0, old_high = 0;
+          if (old_head != head || !cell_high(cell, value, high) ||
+              !cell_high(old_cell, old_value, old_high))
+            continue;
+          ++compared;
+          if (value > old_high)
+            worse.push_back(row.section + ", " + row.tool + " " + row.way + ", " + head + ": " +
+                            cell + " against " + old_cell);
+        }
+      }
+    }
+  return worse;
+}
+
 std::string markdown(const Table& table) {
   auto line = [](const std::vector<std::string>& cells) {
     std::string text = "|";

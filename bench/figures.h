@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -62,6 +63,29 @@ Status_Figures status_figures(const std::string& text);
 
 // The ratio of a rate shown to the medium's is within 10 %.
 bool within_a_tenth(double shown, double medium);
+
+// A row of a table of a report: the heading the table is under, the row's first two cells (the
+// tool, the way) and each of its cells by its column's head.
+struct Report_Row {
+  std::string section, tool, way;
+  std::vector<std::pair<std::string, std::string>> cells;
+};
+
+// The rows of every table of a report in markdown, under its "### " headings.
+std::vector<Report_Row> report_rows(const std::string& report);
+
+// The size of the copies a report was made with ("1 GiB", "256 MiB"), from its "N GiB copies";
+// empty when it says none.
+std::string report_copies(const std::string& report);
+
+// The program's figures of `now` (of a tool named "vorn...": the other tools' only show what the
+// machine was like) beyond the range of the same figure of `before` (the same heading, tool,
+// way and column), one line each: a median above the highest of before's range (or its value)
+// in a column of ratios ("× ...") or of CPU time ("CPU (s/GiB)"), or, where both were made with
+// copies of one size, of time ("time (ms)"); `compared` counts the figures that were compared.
+std::vector<std::string> worse_than_before(const std::vector<Report_Row>& before,
+                                           const std::vector<Report_Row>& now, bool same_size,
+                                           int& compared);
 
 // A markdown table: a head, then rows of as many cells; the columns marked in `right` are right
 // aligned (numbers), the others left.
