@@ -62,7 +62,6 @@ Prompted_Result run_prompted(const Setup& setup, const Prompted& run) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
   std::size_t answered = 0;  // the screen up to here was answered
-  bool watching = true;
   const auto deadline = start + run.longest;
   while (!session.status && Clock::now() < deadline) {
     check_stopped();
@@ -70,8 +69,7 @@ Prompted_Result run_prompted(const Setup& setup, const Prompted& run) {
     harness::collect(session, 2ms);
     if (session.screen.size() != before)
       result.arrivals.push_back({since(), session.screen.size()});
-    if (watching && run.watch && run.watch(session)) watching = false;
-    if (!watching || session.status) continue;
+    if (session.status) continue;
     bool at_prompt = false;
     for (const char* end : prompt_ends)
       at_prompt = at_prompt || session.screen.find(end, answered) != std::string::npos;

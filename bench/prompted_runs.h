@@ -1,5 +1,5 @@
 // The program run under a pseudo-terminal as a user changing disks at its prompts runs it: timed,
-// with what it used (GNU time), the status lines as they came, and a look at it as it goes.
+// with what it used (GNU time) and the status lines as they came.
 #pragma once
 
 #include <chrono>
@@ -24,9 +24,6 @@ struct Prompted {
   // At each prompt, given the lines since the last key, once the program reads its key: the key
   // to press, the disks changed as that prompt needs. Throws to give the run up.
   std::function<std::string(const std::string& lines)> answer;
-  // Asked after every look at the run, a few milliseconds apart: true to stop looking at it
-  // (Ctrl-C was typed, say), and only wait for its end.
-  std::function<bool(harness::Pty_Session& session)> watch;
   std::chrono::milliseconds longest = std::chrono::minutes(10);  // for the whole run
 };
 
