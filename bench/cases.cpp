@@ -2,6 +2,7 @@
 #include "bench/cases.h"
 
 #include "bench/copy_cases.h"
+#include "bench/set_cases.h"
 #include "bench/terminal_cases.h"
 
 namespace bench {
@@ -17,12 +18,26 @@ const std::vector<Case>& cases() {
        tmpfs_copies},
       {"tmpfs-two-cores", tmpfs, true, "the same on CPUs 0 and 1 (taskset) against cat",
        two_cores_unavailable, two_core_copies},
+      {"tmpfs-sections",
+       tmpfs,
+       true,
+       "split over four tmpfs disks, a section each, and joined back, against cat",
+       {},
+       tmpfs_sections},
+      {"tmpfs-sections-two-cores", tmpfs, true, "the same on CPUs 0 and 1 (taskset) against cat",
+       two_cores_unavailable, two_core_sections},
       {"section-cost",
        tmpfs,
        true,
        "the cost of one section file, from joins of 100 small ones",
        {},
        section_cost},
+      {"parity",
+       tmpfs,
+       true,
+       "the program's parity arithmetic on one core, 4 data columns into 1 and 2",
+       {},
+       parity_speed},
       {"loop-disk",
        loop_disk,
        true,
@@ -41,7 +56,7 @@ const std::vector<Case>& cases() {
        "the status line's rate on the ext4 stick",
        {},
        status_line},
-      {"ext4-ctrl-c", ext4_stick, true, "Ctrl-C during a split to the ext4 stick", {}, ctrl_c},
+      {"ext4-ctrl-c", ext4_stick, true, "Ctrl-C in each phase on the ext4 stick", {}, ctrl_c},
       {"exfat-stick",
        exfat_stick,
        true,
@@ -54,7 +69,25 @@ const std::vector<Case>& cases() {
        "the status line's rate on the exFAT stick",
        {},
        status_line},
-      {"exfat-ctrl-c", exfat_stick, true, "Ctrl-C during a split to the exFAT stick", {}, ctrl_c},
+      {"exfat-ctrl-c", exfat_stick, true, "Ctrl-C in each phase on the exFAT stick", {}, ctrl_c},
+      {"recovery",
+       ext4_sticks,
+       true,
+       "a split with --recovery 1 over four slow sticks, and a join that rebuilds a lost section",
+       {},
+       recovery_copies},
+      {"resume",
+       ext4_sticks,
+       true,
+       "a split and a join over four slow sticks, each stopped halfway and resumed",
+       {},
+       resumed_copies},
+      {"slower-ctrl-c",
+       slower_stick,
+       true,
+       "Ctrl-C in each phase on a slower ext4 stick (10 MiB/s), with a smaller source",
+       {},
+       ctrl_c},
   };
   return table;
 }

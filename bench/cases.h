@@ -12,10 +12,11 @@ namespace bench {
 
 // What a case adds to the report.
 struct Section {
-  std::string title;               // its heading
-  std::string body;                // markdown: the method, its tables, its notes
-  std::vector<std::string> goals;  // one line each: what was aimed at, the figure, the verdict
-  double vorn_rss_kib = 0;         // the program's highest resident memory in the case
+  std::string title;                // its heading
+  std::string body;                 // markdown: the method, its tables, its notes
+  std::vector<std::string> goals;   // one line each: what was aimed at, the figure, the verdict
+  std::vector<std::string> checks;  // as goals: of what was aimed at before, still looked at
+  double vorn_rss_kib = 0;          // the program's highest resident memory in the case
 };
 
 struct Case {

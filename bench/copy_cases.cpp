@@ -10,6 +10,7 @@
 
 #include "bench/figures.h"
 #include "bench/tool_runs.h"
+#include "tests/harness/vorn_runs.h"
 
 namespace bench {
 namespace {
@@ -36,12 +37,12 @@ double vorn_rss(const Rounds& rounds) {
 }
 
 // The program's CPU time per GiB, split and join, as the report says it.
-std::string vorn_cpu_text(const Rounds& rounds) {
+std::string vorn_cpu_text(const Rounds& rounds, const std::string& key = "vorn") {
   const double gibs = static_cast<double>(rounds.bytes) / gib;
   return "The program's CPU time (user + system) per GiB: split " +
-         fixed(median(rounds.values("vorn", Way::split, &Measure::cpu_seconds)) / gibs, 2) +
+         fixed(median(rounds.values(key, Way::split, &Measure::cpu_seconds)) / gibs, 2) +
          " s, join " +
-         fixed(median(rounds.values("vorn", Way::join, &Measure::cpu_seconds)) / gibs, 2) +
+         fixed(median(rounds.values(key, Way::join, &Measure::cpu_seconds)) / gibs, 2) +
          " s (medians).";
 }
 
@@ -129,10 +130,10 @@ Section tmpfs_copies(const Setup& setup, Place& place) {
   const double bj = r.median_ratio("vorn", "bare", Way::join);
   const double cs = r.median_ratio("vorn", "cat", Way::split);
   const double cj = r.median_ratio("vorn", "cat", Way::join);
-  s.goals = {"tmpfs, within 1.10 × the bare loop: split " + fixed(bs, 3) + " × (" +
-                 met(bs <= 1.10) + "), join " + fixed(bj, 3) + " × (" + met(bj <= 1.10) + ")",
-             "tmpfs, at most 1.5 × cat: split " + fixed(cs, 3) + " × (" + met(cs <= 1.5) +
-                 "), join " + fixed(cj, 3) + " × (" + met(cj <= 1.5) + ")"};
+  s.checks = {"tmpfs, one section, within 1.10 × the bare loop: split " + fixed(bs, 3) + " × (" +
+                  met(bs <= 1.10) + "), join " + fixed(bj, 3) + " × (" + met(bj <= 1.10) + ")",
+              "tmpfs, one section, at most 1.5 × cat: split " + fixed(cs, 3) + " × (" +
+                  met(cs <= 1.5) + "), join " + fixed(cj, 3) + " × (" + met(cj <= 1.5) + ")"};
   s.vorn_rss_kib = vorn_rss(r);
   return s;
 }
@@ -160,10 +161,76 @@ Section two_core_copies(const Setup& setup, Place& place) {
       rounds_table(r, {"cat"}) + "\n" + vorn_cpu_text(r) + "\n";
   const double cs = r.median_ratio("vorn", "cat", Way::split);
   const double cj = r.median_ratio("vorn", "cat", Way::join);
-  s.goals = {"tmpfs on two cores, at most 1.5 × cat: split " + fixed(cs, 3) + " × (" +
-             met(cs <= 1.5) + "), join " + fixed(cj, 3) + " × (" + met(cj <= 1.5) + ")"};
+  s.checks = {"tmpfs on two cores, one section, at most 1.5 × cat: split " + fixed(cs, 3) + " × (" +
+              met(cs <= 1.5) + "), join " + fixed(cj, 3) + " × (" + met(cj <= 1.5) + ")"};
   s.vorn_rss_kib = vorn_rss(r);
   return s;
+}
+
+namespace {
+
+// The split over four tmpfs disks and the join back, against cat of the whole, as `title` says;
+// on CPUs 0 and 1 when `confined`.
+Section sections_on_tmpfs(const Setup& setup, Place& place, bool confined) {
+  Target target = target_on(setup, place);
+  const std::uint64_t section = setup.source_bytes / set_sections;
+  for (int i = 0; i < set_sections; ++i)
+    target.disks.push_back(harness::make_section_disk(place.scratch, section));
+  target.drive = &drive_of(place);
+  if (confined) target.confined = {"taskset", "-c", "0,1"};
+  const Rounds r =
+      run_rounds(setup, target, {"vorn-sections", "cat"}, setup.rounds,
+                 confined ? "tmpfs, four sections, two cores" : "tmpfs, four sections");
+  harness::eject(*target.drive);
+  Section s;
+  s.title = confined ? "On tmpfs, four sections, on two cores" : "On tmpfs, four sections";
+  s.body =
+      "The program splits the source over four tmpfs disks of " + std::to_string(section >> 20) +
+      " MiB each (and a page for the check file), a section on each, through drive A: under a "
+      "pseudo-terminal (TERM=xterm, 120 columns), the next disk put in at each prompt once the "
+      "program reads its key, and joins it back from them, each disk put in as asked; cat copies "
+      "the whole source to one file and back, then sync(1) flushes it. " +
+      std::string(confined ? "Each tool runs confined to CPUs 0 and 1 (taskset -c 0,1). " : "") +
+      "Each tool runs under GNU time, which gives its CPU time and peak resident memory; the "
+      "program's time runs from its start to its exit, the prompts included. " +
+      rounds_text(setup, setup.rounds) + "\n\n" + rounds_table(r, {"cat"}) + "\n" +
+      vorn_cpu_text(r, "vorn-sections") +
+      " Of the program's time, the bench's own at the three prompts, from each prompt's last "
+      "line on the screen to its key sent (the wait until the program reads its key included): "
+      "split " +
+      spread(r.values("vorn-sections", Way::split, &Measure::answering_ms), 1, 1) + " ms, join " +
+      spread(r.values("vorn-sections", Way::join, &Measure::answering_ms), 1, 1) + " ms.\n";
+  const double cs = r.median_ratio("vorn-sections", "cat", Way::split);
+  const double cj = r.median_ratio("vorn-sections", "cat", Way::join);
+  const double gibs = static_cast<double>(r.bytes) / gib;
+  const double cpu_split =
+      median(r.values("vorn-sections", Way::split, &Measure::cpu_seconds)) / gibs;
+  const double cpu_join =
+      median(r.values("vorn-sections", Way::join, &Measure::cpu_seconds)) / gibs;
+  const double split_goal = confined ? 1.9 : 1.3, join_goal = confined ? 1.3 : 1.10;
+  const std::string where =
+      confined ? "tmpfs, four sections, two cores" : "tmpfs, four sections, all cores";
+  s.goals = {where + ", split at most " + fixed(split_goal, 1) + " × cat: " + fixed(cs, 3) +
+             " × (" + met(cs <= split_goal) + "), join at most " + fixed(join_goal, 2) +
+             " × cat: " + fixed(cj, 3) + " × (" + met(cj <= join_goal) + ")"};
+  if (!confined)
+    s.goals.push_back("CPU time per GiB, " + where +
+                      ": split at most 2.6 s: " + fixed(cpu_split, 2) + " s (" +
+                      met(cpu_split <= 2.6) + "), join at most 1.5 s: " + fixed(cpu_join, 2) +
+                      " s (" + met(cpu_join <= 1.5) + ")");
+  s.vorn_rss_kib = std::max(highest(r.values("vorn-sections", Way::split, &Measure::rss_kib)),
+                            highest(r.values("vorn-sections", Way::join, &Measure::rss_kib)));
+  return s;
+}
+
+}  // namespace
+
+Section tmpfs_sections(const Setup& setup, Place& place) {
+  return sections_on_tmpfs(setup, place, false);
+}
+
+Section two_core_sections(const Setup& setup, Place& place) {
+  return sections_on_tmpfs(setup, place, true);
 }
 
 Section section_cost(const Setup& setup, Place&) {
@@ -226,12 +293,12 @@ Section loop_disk_copies(const Setup& setup, Place& place) {
   const double dirty = higher_median(r, &Measure::medium_dirty_kib) / 1024;
   const double left = higher_median(r, &Measure::cached_pct);
   const double split = r.median_ratio("vorn", "cat", Way::split);
-  s.goals = {"loop disk, peak dirty at most 64 MiB: " + fixed(dirty, 0) +
-                 " MiB, the higher median of split and join (" + met(dirty <= 64) + ")",
-             "loop disk, left cached at most 1 %: " + fixed(left, 1) +
-                 " %, the higher median of split and join (" + met(left <= 1) + ")",
-             "loop disk, split at most 1.0 × cat+sync: " + fixed(split, 3) + " × (" +
-                 read_back_verdict(split <= 1.0, back.read_mib, back.written_mib) + ")"};
+  s.checks = {"loop disk, peak dirty at most 64 MiB: " + fixed(dirty, 0) +
+                  " MiB, the higher median of split and join (" + met(dirty <= 64) + ")",
+              "loop disk, left cached at most 1 %: " + fixed(left, 1) +
+                  " %, the higher median of split and join (" + met(left <= 1) + ")",
+              "loop disk, split at most 1.0 × cat+sync: " + fixed(split, 3) + " × (" +
+                  read_back_verdict(split <= 1.0, back.read_mib, back.written_mib) + ")"};
   s.vorn_rss_kib = vorn_rss(r);
   return s;
 }
@@ -267,16 +334,27 @@ Section stick_copies(const Setup& setup, Place& place) {
            "\n\n" + rounds_table(r, {"limit", "cat"}) + "\n" + back.text + " " + vorn_cpu_text(r) +
            "\n";
   const double dirty = higher_median(r, &Measure::medium_dirty_kib) / 1024;
-  const double split = r.median_ratio("vorn", "limit", Way::split);
+  // The split writes and reads back: its limit is the limit's write and its read of the round.
+  std::vector<double> write_and_read;
+  for (std::size_t i = 0; i < r.of.at("limit")[0].size(); ++i)
+    write_and_read.push_back(r.of.at("limit")[0][i].ms + r.of.at("limit")[1][i].ms);
+  const double split = median(ratios(r.values("vorn", Way::split, &Measure::ms), write_and_read));
   const double join = r.median_ratio("vorn", "limit", Way::join);
-  s.goals = {"slow stick, " + fs_name + ", peak dirty at most 64 MiB: " + fixed(dirty, 0) +
-                 " MiB, the higher median of split and join (" + met(dirty <= 64) + ")",
-             "slow stick, " + fs_name +
-                 ", split at most 1.55 × bytes ÷ the write rate (the limit): " + fixed(split, 3) +
-                 " × (" + read_back_verdict(split <= 1.55, back.read_mib, back.written_mib) + ")",
-             "slow stick, " + fs_name +
-                 ", join at most 1.02 × bytes ÷ the read rate (the limit): " + fixed(join, 3) +
-                 " × (" + met(join <= 1.02) + ")"};
+  s.body +=
+      "\nThe program's split against the limit's write and read of the same round together "
+      "(W + R), round by round:";
+  for (const double ratio : ratios(r.values("vorn", Way::split, &Measure::ms), write_and_read))
+    s.body += " " + fixed(ratio, 3);
+  s.body += "\n";
+  s.goals = {"slow stick, " + fs_name +
+                 ", split at most 1.02 × (W + R), the limit's write and "
+                 "read: " +
+                 fixed(split, 3) + " × (" +
+                 read_back_verdict(split <= 1.02, back.read_mib, back.written_mib) + ")",
+             "slow stick, " + fs_name + ", join at most 1.02 × R, the limit's read: " +
+                 fixed(join, 3) + " × (" + met(join <= 1.02) + ")"};
+  s.checks = {"slow stick, " + fs_name + ", peak dirty at most 64 MiB: " + fixed(dirty, 0) +
+              " MiB, the higher median of split and join (" + met(dirty <= 64) + ")"};
   s.vorn_rss_kib = vorn_rss(r);
   return s;
 }

@@ -21,6 +21,12 @@ std::string two_cores_unavailable(const Setup& setup);
 // On tmpfs confined to CPUs 0 and 1 (taskset -c 0,1), against cat.
 Section two_core_copies(const Setup& setup, Place& place);
 
+// On tmpfs, the source split over four disks, a section on each, and joined back, against cat.
+Section tmpfs_sections(const Setup& setup, Place& place);
+
+// The same confined to CPUs 0 and 1.
+Section two_core_sections(const Setup& setup, Place& place);
+
 // The cost of one section file: joins of 100 small sections against one of the same bytes.
 Section section_cost(const Setup& setup, Place& place);
 

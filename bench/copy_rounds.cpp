@@ -14,8 +14,10 @@
 
 #include "bench/figures.h"
 #include "bench/memory_watch.h"
+#include "bench/prompted_runs.h"
 #include "bench/stopping.h"
 #include "bench/tool_runs.h"
+#include "tests/harness/program_texts.h"
 
 namespace bench {
 namespace {
@@ -48,6 +50,42 @@ struct Tool {
   std::function<Used(const Copy&)> split, join;
 };
 
+// The program's split over the target's disks, a section on each, through its drive A: under a
+// terminal, the next disk put in at each prompt; and its join back, each disk put in as asked.
+Used over_disks(const Copy& c, Way way) {
+  harness::Drive& drive = *c.target.drive;
+  const std::vector<harness::Disk>& disks = c.target.disks;
+  harness::change_disk(drive, disks.front());
+  Prompted run;
+  run.env = {drive_a(drive.dir)};
+  run.confined = c.target.confined;
+  std::size_t next = 1;
+  if (way == Way::split) {
+    run.args = {c.source(), "A:"};
+    run.answer = [&](const std::string& lines) -> std::string {
+      if (lines.find("Target Disk is now Full.") == std::string::npos || next >= disks.size())
+        throw std::runtime_error("the split asked otherwise than for its next disk:" + lines);
+      harness::change_disk(drive, disks[next++]);
+      return "\r";
+    };
+  } else {
+    run.args = {"D", "A:", c.out()};
+    run.answer = [&](const std::string& lines) -> std::string {
+      const int number = number_after(lines, "The spanned component ");
+      if (number < 1 || static_cast<std::size_t>(number) > disks.size())
+        throw std::runtime_error("the join asked otherwise than for a disk of its set:" + lines);
+      harness::change_disk(drive, disks[static_cast<std::size_t>(number - 1)]);
+      return "\r";
+    };
+  }
+  const Prompted_Result r = run_prompted(c.setup, run);
+  if (!r.status.exited || r.status.code != 0)
+    throw std::runtime_error("the program's " + std::string(way == Way::split ? "split" : "join") +
+                             " over disks ended with " + harness::describe(r.status) + ":\n" +
+                             harness::without_status_lines(r.screen));
+  return r.used;
+}
+
 Used then_flush(Used used, const fs::path& file) {
   flush_files({file});
   return used;
@@ -64,6 +102,11 @@ const std::vector<Tool>& tools() {
        [](const Copy& c) {
          return c.run({c.setup.vorn, "D", c.target.vorn_from, c.out()});
        }},
+      {"vorn-sections",
+       "vorn, a section a disk",
+       {},
+       [](const Copy& c) { return over_disks(c, Way::split); },
+       [](const Copy& c) { return over_disks(c, Way::join); }},
       {"bare",
        "bare 4096-byte loop",
        {"copy.bin"},
@@ -173,6 +216,9 @@ const Tool& tool(const std::string& key) {
 void clear_target(const Target& target) {
   for (const fs::directory_entry& entry : fs::directory_iterator(target.dest))
     if (entry.is_regular_file()) fs::remove(entry.path());
+  for (const harness::Disk& disk : target.disks)
+    for (const fs::directory_entry& entry : fs::directory_iterator(disk.store))
+      if (entry.is_regular_file()) fs::remove(entry.path());
   fs::remove(target.out);
   if (target.medium == nullptr) return;
   for (const fs::path& path : {target.dest, fs::path(target.medium->device)}) {
@@ -198,6 +244,7 @@ Measure one_copy(const Copy& copy, const Tool& t, Way way, const fs::path& kept)
   m.ms = std::chrono::duration<double, std::milli>(end - start).count();
   m.cpu_seconds = used.cpu_seconds;
   m.rss_kib = used.max_rss_kib;
+  m.answering_ms = used.answering_seconds * 1000;
   m.dirty_kib = peaks.machine_kib;
   m.medium_dirty_kib = peaks.medium_kib;
   if (medium) {
@@ -281,7 +328,9 @@ Rounds run_rounds(const Setup& setup, const Target& target, const std::vector<st
       check_stopped();
       // The order turns each round, so that no tool always follows the same one.
       const Tool& t = tool(keys[(i + static_cast<std::size_t>(round + 1)) % keys.size()]);
-      const fs::path file = target.dest / t.leaves.front();
+      // A split over disks leaves its first section on the first.
+      const fs::path file = t.leaves.empty() ? target.disks.front().store / "VORN1.SUB"
+                                             : target.dest / t.leaves.front();
       clear_target(target);
       const Measure split = one_copy(copy, t, Way::split, file);
       if (target.medium) drop_cached(file, target.medium);

@@ -25,6 +25,10 @@ struct Target {
   bool out_on_medium = false;                            // the joined file is on it too
   std::vector<std::string> confined;                     // put before each tool: taskset ...
   std::vector<std::pair<std::string, std::string>> env;  // VORN_DRIVE_A, say
+  // The disks the program's split in sections ("vorn-sections") goes over, one section each,
+  // through `drive`, drive A:; its join takes them back in the same drive.
+  std::vector<harness::Disk> disks;
+  harness::Drive* drive = nullptr;
 };
 
 // A split (source to target) or a join (back).
@@ -40,6 +44,7 @@ struct Measure {
   double cached_pct = 0;        // the share of the file written left in the page cache
   double read_mib = 0;          // what the medium's device read meanwhile
   double written_mib = 0;       // and wrote
+  double answering_ms = 0;      // of `ms`, the bench's own at the program's prompts
 };
 
 // The timed rounds of each tool, split and join.
@@ -54,8 +59,9 @@ struct Rounds {
   double median_ratio(const std::string& tool, const std::string& base, Way way) const;
 };
 
-// The tools the rounds know, by key: "vorn", "bare", "cat", "split", "cp", "dd", "rsync", "tar"
-// and "limit" (dd with direct I/O: the medium's own limit).
+// The tools the rounds know, by key: "vorn", "vorn-sections" (the program over the target's
+// disks, a section on each), "bare", "cat", "split", "cp", "dd", "rsync", "tar" and "limit" (dd
+// with direct I/O: the medium's own limit).
 const std::vector<std::string>& tool_keys();
 
 // How the report names a tool.

@@ -1,6 +1,7 @@
 // The media the bench copies to, the slow stick's throttle, and a device's read and write counters.
 #include "bench/media.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -85,45 +86,96 @@ std::uint64_t stick_bytes(std::uint64_t source_bytes) {
   return source_bytes + source_bytes / 4 + 64 * 1024 * 1024;
 }
 
+// What the recovery stick of a set has free beyond the others, for the recovery section's chunk
+// digests and what the volume spends of its own.
+std::uint64_t recovery_room(std::uint64_t source_bytes) {
+  return source_bytes / set_sections / 8;
+}
+
+// A stick of a set: its free space and room for the file system, which a fill then takes down to
+// the free space.
+std::uint64_t set_stick_bytes(std::uint64_t source_bytes) {
+  return stick_bytes(set_stick_free_bytes(source_bytes) + recovery_room(source_bytes));
+}
+
+// Takes the free space of the folder's volume down to `bytes`, as root counts it, with a file
+// whose blocks are allocated and never written (fallocate), so that the medium writes none of it.
+void leave_free(const fs::path& folder, std::uint64_t bytes) {
+  const fs::path fill = folder / "fill.bin";
+  const int fd = open(fill.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + fill.string());
+  // A second pass takes what the fill's own extent blocks gave back or took.
+  for (int pass = 0; pass < 3; ++pass) {
+    struct statvfs info {};
+    if (fstatvfs(fd, &info) != 0) break;
+    const std::uint64_t free = static_cast<std::uint64_t>(info.f_bfree) * info.f_frsize;
+    if (free <= bytes + info.f_frsize) break;
+    struct stat now {};
+    fstat(fd, &now);
+    if (fallocate(fd, 0, now.st_size, static_cast<off_t>(free - bytes)) != 0) {
+      close(fd);
+      throw std::runtime_error("cannot allocate the fill of " + folder.string() + ": " +
+                               std::strerror(errno));
+    }
+  }
+  fsync(fd);
+  syncfs(fd);
+  close(fd);
+}
+
 // The section and the joined file beside it, in a sparse image.
 constexpr std::uint64_t loop_disk_bytes = 3ULL << 30;
 
 }  // namespace
 
-// Throttles one device: on cgroup v2 the bench moves into a cgroup of its own with the device's
+std::uint64_t set_stick_free_bytes(std::uint64_t source_bytes) {
+  // A small ext4 volume takes some 5 % less than it says is free (its own blocks for a large
+  // file); a tenth more keeps each section above a quarter.
+  const std::uint64_t quarter = source_bytes / set_sections;
+  return quarter + quarter / 10;
+}
+
+// Throttles devices: on cgroup v2 the bench moves into a cgroup of its own with the devices'
 // limits, and back again when it goes; on v1 the rules of the root cgroup, where the bench and
-// the kernel's writeback are, are set for the device and set back to none.
+// the kernel's writeback are, are set for each device and set back to none.
 struct Place::Throttle {
   std::string kind;
   fs::path dir;
-  std::string numbers;
+  std::vector<std::string> devices;  // their numbers, "7:3"
   std::string home;
 
-  Throttle(const std::string& device, std::pair<std::string, fs::path> where)
-      : kind(where.first), dir(where.second), numbers(device_numbers(device)) {
-    const auto write_bps = static_cast<std::uint64_t>(stick_write_mib_s * mib);
-    const auto read_bps = static_cast<std::uint64_t>(stick_read_mib_s * mib);
+  explicit Throttle(std::pair<std::string, fs::path> where)
+      : kind(where.first), dir(where.second) {}
+  void add(const std::string& device, double write_mib_s, double read_mib_s) {
+    const std::string numbers = device_numbers(device);
+    const auto write_bps = static_cast<std::uint64_t>(write_mib_s * mib);
+    const auto read_bps = static_cast<std::uint64_t>(read_mib_s * mib);
     if (kind == "v2") {
-      home = own_cgroup();
-      write_text(dir / "cgroup.subtree_control", "+io +memory");
-      fs::create_directories(own());
+      if (devices.empty()) {
+        home = own_cgroup();
+        write_text(dir / "cgroup.subtree_control", "+io +memory");
+        fs::create_directories(own());
+        write_text(own() / "cgroup.procs", std::to_string(getpid()));
+      }
       write_text(own() / "io.max", numbers + " rbps=" + std::to_string(read_bps) +
                                        " wbps=" + std::to_string(write_bps));
-      write_text(own() / "cgroup.procs", std::to_string(getpid()));
     } else {
       write_text(dir / "blkio.throttle.write_bps_device",
                  numbers + " " + std::to_string(write_bps));
       write_text(dir / "blkio.throttle.read_bps_device", numbers + " " + std::to_string(read_bps));
     }
+    devices.push_back(numbers);
   }
   ~Throttle() {
     try {
-      if (kind == "v2") {
+      if (kind == "v2" && !devices.empty()) {
         write_text(dir / home.substr(1) / "cgroup.procs", std::to_string(getpid()));
         rmdir(own().c_str());
-      } else {
-        write_text(dir / "blkio.throttle.write_bps_device", numbers + " 0");
-        write_text(dir / "blkio.throttle.read_bps_device", numbers + " 0");
+      } else if (kind == "v1") {
+        for (const std::string& numbers : devices) {
+          write_text(dir / "blkio.throttle.write_bps_device", numbers + " 0");
+          write_text(dir / "blkio.throttle.read_bps_device", numbers + " 0");
+        }
       }
     } catch (const std::exception&) {
       // Nothing better can be done on the way out; the rule goes with the device on v1.
@@ -135,7 +187,15 @@ struct Place::Throttle {
 Place::Place() = default;
 
 Place::~Place() {
+  if (drive && drive->loaded) harness::eject(*drive);
   throttle.reset();
+}
+
+harness::Drive& drive_of(Place& place) {
+  if (!place.drive)
+    place.drive = std::make_unique<harness::Drive>(harness::make_drive(place.scratch, 'A'));
+  if (place.drive->loaded) harness::eject(*place.drive);
+  return *place.drive;
 }
 
 std::string medium_name(Medium_Kind kind) {
@@ -148,6 +208,10 @@ std::string medium_name(Medium_Kind kind) {
       return "the ext4 stick";
     case Medium_Kind::exfat_stick:
       return "the exFAT stick";
+    case Medium_Kind::ext4_sticks:
+      return "the set of ext4 sticks";
+    case Medium_Kind::slower_stick:
+      return "the slower ext4 stick";
   }
   return "a medium";
 }
@@ -164,11 +228,12 @@ std::string unavailable_reason(Medium_Kind kind, const Media_Settings& settings)
   // A backing file in memory would make the loop device as fast as memory.
   if (const std::string type = file_system_of(folder); type == "tmpfs" || type == "ramfs")
     return folder.string() + " (VORN_BENCH_DISK) is on " + type + ", not on a disk";
-  const double needed =
-      static_cast<double>(kind == Medium_Kind::loop_disk ? 2 * settings.source_bytes
-                                                         : stick_bytes(settings.source_bytes)) /
-          mib +
-      512;
+  const std::uint64_t bytes =
+      kind == Medium_Kind::loop_disk      ? 2 * settings.source_bytes
+      : kind == Medium_Kind::ext4_sticks  ? set_sticks * set_stick_bytes(settings.source_bytes)
+      : kind == Medium_Kind::slower_stick ? stick_bytes(settings.slower_source_bytes)
+                                          : stick_bytes(settings.source_bytes);
+  const double needed = static_cast<double>(bytes) / mib + 512;
   if (free_mib(folder) < needed)
     return folder.string() + " (VORN_BENCH_DISK) has less than " + fixed(needed, 0) + " MiB free";
   if (kind != Medium_Kind::loop_disk && throttle_folder().first.empty())
@@ -207,13 +272,22 @@ std::unique_ptr<Place> make_place(Medium_Kind kind, const Media_Settings& settin
   }
   const auto where = throttle_folder();
   place->throttle_kind = where.first;
+  place->throttle = std::make_unique<Place::Throttle>(where);
   medium.preallocated = true;
-  const double check_mib = std::min(256.0, static_cast<double>(settings.source_bytes) / mib);
+  const bool slower = kind == Medium_Kind::slower_stick;
+  place->write_mib_s = slower ? slower_stick_mib_s : stick_write_mib_s;
+  place->read_mib_s = slower ? slower_stick_mib_s : stick_read_mib_s;
+  const std::uint64_t holds = kind == Medium_Kind::ext4_sticks
+                                  ? set_stick_free_bytes(settings.source_bytes)
+                              : slower ? settings.slower_source_bytes
+                                       : settings.source_bytes;
+  const double check_mib = std::min(256.0, static_cast<double>(holds) / mib);
+  Stick_Check check;
   medium.before_format = [&](const std::string& device) {
-    place->throttle = std::make_unique<Place::Throttle>(device, where);
+    place->throttle->add(device, place->write_mib_s, place->read_mib_s);
     const fs::path log = scratch.path("check.log");
     const std::string count = std::to_string(static_cast<int>(check_mib / 4));
-    Stick_Check check;
+    check = Stick_Check{};
     check.mib = check_mib;
     check.write_mib_s = check_mib / run_tool({{"dd", "if=/dev/zero", "of=" + device, "bs=4M",
                                                "count=" + count, "oflag=direct", "status=none"},
@@ -226,24 +300,49 @@ std::unique_ptr<Place> make_place(Medium_Kind kind, const Media_Settings& settin
                                             log)
                                        .seconds;
     auto near = [](double rate, double goal) { return rate >= 0.85 * goal && rate <= 1.15 * goal; };
-    if (!near(check.write_mib_s, stick_write_mib_s) || !near(check.read_mib_s, stick_read_mib_s))
+    if (!near(check.write_mib_s, place->write_mib_s) || !near(check.read_mib_s, place->read_mib_s))
       throw std::runtime_error("the throttle did not take: the device took direct writes at " +
                                fixed(check.write_mib_s, 1) + " MiB/s and gave direct reads at " +
                                fixed(check.read_mib_s, 1) + " MiB/s");
-    place->check = check;
   };
-  const std::uint64_t bytes = stick_bytes(settings.source_bytes);
   const bool exfat = kind == Medium_Kind::exfat_stick;
-  place->disk = harness::make_medium_disk(scratch, exfat ? "exfat" : "ext4", bytes, medium);
-  place->text =
-      "A loop device with direct I/O over a preallocated image of " + std::to_string(bytes >> 20) +
-      " MiB (kept on " + kept_on + "), throttled to " + fixed(stick_write_mib_s, 0) +
-      " MiB/s for writes and " + fixed(stick_read_mib_s, 0) +
-      " MiB/s for reads with the block I/O controller (" + place->throttle_kind + "), with " +
-      (exfat ? "exFAT served through FUSE (exfat-fuse)" : "ext4") +
-      ". Checked on the bare device before the file system was made: direct writes of " +
-      fixed(place->check->mib, 0) + " MiB went at " + fixed(place->check->write_mib_s, 1) +
-      " MiB/s, direct reads at " + fixed(place->check->read_mib_s, 1) + " MiB/s";
+  const int count = kind == Medium_Kind::ext4_sticks ? set_sticks : 1;
+  const std::uint64_t bytes = kind == Medium_Kind::ext4_sticks
+                                  ? set_stick_bytes(settings.source_bytes)
+                                  : stick_bytes(holds);
+  for (int i = 0; i < count; ++i) {
+    harness::Disk disk =
+        harness::make_medium_disk(scratch, exfat ? "exfat" : "ext4", bytes, medium);
+    // The last stick is for a recovery section, a little longer than the longest section.
+    if (kind == Medium_Kind::ext4_sticks)
+      leave_free(disk.store, set_stick_free_bytes(settings.source_bytes) +
+                                 (i == count - 1 ? recovery_room(settings.source_bytes) : 0));
+    place->sticks.push_back(disk);
+    place->checks.push_back(check);
+  }
+  place->disk = place->sticks.front();
+  place->check = place->checks.front();
+  auto rates = [](double rate) { return fixed(rate, 1); };
+  std::string checked;
+  for (const Stick_Check& c : place->checks)
+    checked += (checked.empty() ? "" : ", ") + rates(c.write_mib_s) + " and " + rates(c.read_mib_s);
+  place->text = std::string(count > 1 ? std::to_string(count) + " loop devices" : "A loop device") +
+                " with direct I/O over a preallocated image of " + std::to_string(bytes >> 20) +
+                " MiB (kept on " + kept_on + ")" + (count > 1 ? " each" : "") + ", throttled to " +
+                fixed(place->write_mib_s, 0) + " MiB/s for writes and " +
+                fixed(place->read_mib_s, 0) + " MiB/s for reads with the block I/O controller (" +
+                place->throttle_kind + "), with " +
+                (exfat ? "exFAT served through FUSE (exfat-fuse)" : "ext4") +
+                (kind == Medium_Kind::ext4_sticks
+                     ? ", each left with " +
+                           std::to_string(set_stick_free_bytes(settings.source_bytes) >> 10) +
+                           " KiB free (the last, for a recovery section, " +
+                           std::to_string(recovery_room(settings.source_bytes) >> 10) +
+                           " KiB more) by a file allocated and never written"
+                     : "") +
+                ". Checked on the bare device" + (count > 1 ? "s" : "") +
+                " before the file system was made: direct writes and reads of " +
+                fixed(check_mib, 0) + " MiB went at " + checked + " MiB/s";
   return place;
 }
 

@@ -21,7 +21,8 @@ void on_signal(int signal) {
 }  // namespace
 
 Stopped::Stopped(int Signal_Number)
-    : std::runtime_error("ended by signal " + std::to_string(Signal_Number)), signal(Signal_Number) {}
+    : std::runtime_error("ended by signal " + std::to_string(Signal_Number)),
+      signal(Signal_Number) {}
 
 void stop_on_signals() {
   struct sigaction action {};

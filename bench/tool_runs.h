@@ -16,9 +16,10 @@ struct Command {
 
 // What a command used, from its start to its exit.
 struct Used {
-  double seconds = 0;      // wall-clock time
-  double cpu_seconds = 0;  // user and system time of it and its threads (GNU time's)
-  double max_rss_kib = 0;  // its peak resident memory (GNU time's)
+  double seconds = 0;            // wall-clock time
+  double cpu_seconds = 0;        // user and system time of it and its threads (GNU time's)
+  double max_rss_kib = 0;        // its peak resident memory (GNU time's)
+  double answering_seconds = 0;  // of `seconds`, the bench's own at the program's prompts
 };
 
 // Why tools cannot be run and measured here (GNU time is missing); empty when they can.

@@ -32,17 +32,23 @@ struct Options {
   int rounds = 0;                  // 0: as the set has it
   fs::path vorn = VORN_BENCH_VORN;
   fs::path bare_copy = VORN_BENCH_BARE_COPY;
+  fs::path parity_speed = VORN_BENCH_PARITY_SPEED;
+  // An earlier report, whose figures this run's are held to: the one kept beside the bench.
+  fs::path against = VORN_BENCH_RESULTS;
 };
 
 [[noreturn]] void usage(const std::string& why = {}) {
   if (!why.empty()) std::cerr << "vorn_bench: " << why << "\n";
   std::cerr << "usage: vorn_bench [--quick | --full] [--cases NAME,...] [--rounds N]\n"
-               "                  [--vorn PATH] [--bare-copy PATH]\n"
+               "                  [--against REPORT] [--vorn PATH] [--bare-copy PATH]\n"
+               "                  [--parity-speed PATH]\n"
                "       vorn_bench --list\n"
                "--quick (the default) copies 256 MiB in 2 timed rounds and leaves the other\n"
                "copy tools out on the sticks; --full copies 1 GiB in 7 rounds (5 on a stick)\n"
                "with every tool. VORN_BENCH_DISK (default /var/tmp) is the folder on a real\n"
-               "disk where the loop devices' images go.\n";
+               "disk where the loop devices' images go. Each figure is held to its range in an\n"
+               "earlier report of copies of the same size: bench/RESULTS.md, or --against REPORT\n"
+               "(--against '' for none).\n";
   std::exit(2);
 }
 
@@ -75,6 +81,10 @@ Options parse(int argc, char** argv) {
       o.vorn = value();
     } else if (arg == "--bare-copy") {
       o.bare_copy = value();
+    } else if (arg == "--against") {
+      o.against = value();
+    } else if (arg == "--parity-speed") {
+      o.parity_speed = value();
     } else if (arg == "--list") {
       list_cases();
     } else {
@@ -137,8 +147,11 @@ Setup make_setup(const Options& o, const fs::path& work) {
   Setup setup;
   setup.vorn = fs::absolute(o.vorn);
   setup.bare_copy = fs::absolute(o.bare_copy);
+  setup.parity_speed = fs::absolute(o.parity_speed);
   setup.full = o.full;
   setup.source_bytes = (o.full ? 1024ULL : 256ULL) << 20;
+  // On the slower stick a copy takes four times as long: a split of a smaller source is timed.
+  setup.slower_source_bytes = (o.full ? 128ULL : 64ULL) << 20;
   setup.rounds = o.rounds ? o.rounds : o.full ? 7 : 2;
   setup.stick_rounds = o.rounds ? o.rounds : o.full ? 5 : 2;
   setup.section_rounds = o.full ? 31 : 5;
@@ -148,6 +161,7 @@ Setup make_setup(const Options& o, const fs::path& work) {
   const char* disk = std::getenv("VORN_BENCH_DISK");
   setup.media.disk_folder = disk && *disk ? disk : "/var/tmp";
   setup.media.source_bytes = setup.source_bytes;
+  setup.media.slower_source_bytes = setup.slower_source_bytes;
   return setup;
 }
 
@@ -211,7 +225,33 @@ void print_section(const Section& s) {
   std::cout << "\n### " << s.title << "\n\n" << s.body << std::flush;
 }
 
-void print_goals(const std::vector<Section>& sections, double seconds) {
+// The goal that no figure is worse than its range in the earlier report, when one is given.
+std::string against_goal(const std::vector<Section>& sections, const fs::path& against,
+                         const std::string& size) {
+  if (against.empty()) return {};
+  std::ifstream in(against);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string goal = "no figure worse than its range in " + against.filename().string();
+  if (!in) return goal + ": not compared (it cannot be read)";
+  const std::string before = report_copies(text.str());
+  if (before != size)
+    return goal + ": not compared (its copies are of " +
+           (before.empty() ? "no size said" : before) + ", this run's of " + size + ")";
+  std::string now;
+  for (const Section& s : sections) now += "### " + s.title + "\n" + s.body + "\n";
+  int compared = 0;
+  const std::vector<std::string> worse =
+      worse_than_before(report_rows(text.str()), report_rows(now), true, compared);
+  std::string line = goal + ": " + std::to_string(compared) +
+                     " figures compared (times, ratios "
+                     "and CPU per GiB), " +
+                     std::to_string(worse.size()) + " beyond their range";
+  for (const std::string& w : worse) line += "; " + w;
+  return line + " (" + met(worse.empty() && compared > 0) + ")";
+}
+
+void print_goals(const std::vector<Section>& sections, double seconds, const std::string& against) {
   double rss = 0;
   for (const Section& s : sections) rss = std::max(rss, s.vorn_rss_kib);
   std::cout << "\nThe run took " << fixed(seconds, 0)
@@ -220,9 +260,17 @@ void print_goals(const std::vector<Section>& sections, double seconds) {
   for (const Section& s : sections)
     for (const std::string& goal : s.goals) std::cout << "- " << goal << "\n";
   if (rss > 0)
-    std::cout << "- resident memory under 8 MiB: " << fixed(rss, 0)
-              << " KiB, the highest of all measured runs of the program (" << met(rss < 8192)
+    std::cout << "- resident memory at most 8 MiB: " << fixed(rss, 0)
+              << " KiB, the highest of all measured runs of the program (" << met(rss <= 8192)
               << ")\n";
+  if (!against.empty()) std::cout << "- " << against << "\n";
+  bool any = false;
+  for (const Section& s : sections)
+    for (const std::string& check : s.checks) {
+      if (!any) std::cout << "\n### Other checks\n\n";
+      any = true;
+      std::cout << "- " << check << "\n";
+    }
 }
 
 }  // namespace
@@ -231,7 +279,7 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   const auto started = std::chrono::steady_clock::now();
   const std::string load_before = load_now();
-  for (const fs::path& program : {options.vorn, options.bare_copy})
+  for (const fs::path& program : {options.vorn, options.bare_copy, options.parity_speed})
     if (access(program.c_str(), X_OK) != 0) {
       std::cerr << "vorn_bench: " << program.string() << " is not built (make bench builds it)\n";
       return 1;
@@ -267,7 +315,8 @@ int main(int argc, char** argv) {
               << std::flush;
     const std::vector<Section> sections = run_cases(setup, chosen(options), print_section, failed);
     print_goals(sections,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                against_goal(sections, options.against, setup.size_text()));
   } catch (const Stopped& stopped) {
     std::cerr << "vorn_bench: " << stopped.what() << "; what it set up is undone\n";
     return 128 + stopped.signal;
