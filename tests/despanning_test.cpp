@@ -621,10 +621,10 @@ TEST(Despanning, ASectionWhoseFirstReadFlipsABitIsAskedForAgainAndThenJoinsRight
 
     Pty_Session s;
     ASSERT_TRUE(start(s, vorn_options(scratch.root, {"D", "A:", "joined.bin"}, {&drive})));
-    std::string expected = banner();
+    std::string expected = banner() + rebuild_line("big.bin", source_bytes, "joined.bin");
     if (lying == 2) {
       ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(2), drive, sticks[1], key_enter));
-      expected += missing_section_prompt(2);
+      expected += missing_section_prompt(2, 2);
     }
     const std::string damaged =
         line(section_name(lying) + " is damaged: its bytes are not those its check file names.");
@@ -634,10 +634,10 @@ TEST(Despanning, ASectionWhoseFirstReadFlipsABitIsAskedForAgainAndThenJoinsRight
         << visible(screen(s));
     // The same stick again: its next read is right.
     ASSERT_TRUE(answer(s, missing_section_prompt(lying), key_enter));
-    expected += damaged + missing_section_prompt(lying);
+    expected += damaged + missing_section_prompt(lying, 2);
     if (lying == 1) {
       ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(2), drive, sticks[1], key_enter));
-      expected += missing_section_prompt(2);
+      expected += missing_section_prompt(2, 2);
     }
     const Exit_Status status = wait_exit(s);
     EXPECT_EQ(status.code, 0) << describe(status);
@@ -685,7 +685,9 @@ TEST(Despanning, AJoinOntoAStickThatKeepsOnlyItsFirstMegabyteEndsWith1AndNoCompl
     ASSERT_TRUE(start(s, options));
     const Exit_Status status = wait_exit(s);
     EXPECT_EQ(status.code, 1) << describe(status);
-    std::string expected = banner() + lost_data_line(target);
+    std::string expected = banner() +
+                           (check_files ? rebuild_line("big.bin", source_bytes, target) : "") +
+                           lost_data_line(target);
     if (check_files)
       expected += line("Joining stopped: the joined file does not match the SHA-256 of big.bin.");
     EXPECT_EQ(visible(screen(s)), visible(expected));

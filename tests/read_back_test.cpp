@@ -58,9 +58,10 @@ TEST(ReadBack, ASectionThatDoesNotReadBackFromItsStickAsItWentOutGoesWholeOnTheN
     ASSERT_TRUE(swap_disk_and_answer(s, disk_error_prompt(), drive, disks[2], key_enter));
     const Exit_Status status = wait_exit(s);
     EXPECT_EQ(status.code, 0) << describe(status);
-    EXPECT_EQ(screen(s), banner() + section_lines(1, 40960, 16384) + disk_full_prompt() +
+    // The lost section's disk had room for all that is left: the set is then about 2 sections.
+    EXPECT_EQ(screen(s), split_opening(40960, 16384) + disk_full_prompt(2, 3) +
                              section_lines(2, 24576, 24576) + lost_data_line("A:\\VORN2.SUB") +
-                             disk_error_prompt() + section_lines(2, 24576, 24576) +
+                             disk_error_prompt(2, 2) + section_lines(2, 24576, 24576) +
                              split_completion(40960));
     EXPECT_EQ(names_in(disks[1].store), std::vector<std::string>{}) << "the lost section stayed";
     EXPECT_EQ(sha256sum_check(disks[2].store, "VORN2.SUM"), 0);
@@ -95,8 +96,8 @@ TEST(ReadBack, TheReadBackOfASectionOnAnExfatStickReadsItsMedium) {
   ASSERT_TRUE(start(s, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
   const Exit_Status status = wait_exit(s, std::chrono::seconds(60));
   EXPECT_EQ(status.code, 0) << describe(status);
-  EXPECT_EQ(screen(s), banner() + section_lines(1, section_bytes, section_bytes) +
-                           split_completion(section_bytes));
+  EXPECT_EQ(screen(s),
+            split_opening(section_bytes, section_bytes) + split_completion(section_bytes));
   const std::uint64_t read = (sectors_read(disk) - before) * 512;
   EXPECT_GE(read, section_bytes) << "the section was read back from memory, not from the stick: "
                                  << read << " bytes were read from it";
@@ -132,9 +133,11 @@ TEST(ReadBack, AStickReadBackOnlyThroughItsDriverIsToldOncePerStick) {
   const Exit_Status status = wait_exit(s);
   EXPECT_EQ(status.code, 0) << describe(status);
   EXPECT_EQ(visible(screen(s)),
-            visible(banner() + section_lines(1, source_bytes, 45056) + told + disk_full_prompt() +
-                    section_lines(2, source_bytes - 45056, 12288) + disk_full_prompt() +
-                    section_lines(3, source_bytes - 57344, 28672) + told + disk_full_prompt() +
+            visible(split_opening(source_bytes, 45056) + told + disk_full_prompt(2, 3) +
+                    section_lines(2, source_bytes - 45056, 12288) +
+                    disk_full_prompt(3, sections_about(2, source_bytes - 57344, 12288)) +
+                    section_lines(3, source_bytes - 57344, 28672) + told +
+                    disk_full_prompt(4, sections_about(3, 10000, 28672)) +
                     section_lines(4, 10000, 10000) + split_completion(source_bytes)));
   for (int number = 1; number <= 3; ++number)
     EXPECT_EQ(sha256sum_check(disks[number == 3 ? 1 : 0].store, check_name(number)), 0) << number;

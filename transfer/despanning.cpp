@@ -219,6 +219,23 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
         J.Target_Foreign = true;
         return false;
       }
+      // The record names the source's digest up to the section's end (the whole source's for
+      // the last): what the target holds before it, followed by the section, must give it, or the
+      // target is another file and is left as it is. The section is read once more for that.
+      const bool Last = R.Offset + R.Length == R.Source_Size;
+      if (Last || R.Has_So_Far) {
+        Sha256 Probe;
+        Copy_Digest(Probe, Whole);
+        Sha256_Digest Up_To_End, Own;
+        const bool Read = Digest_Range(Source, 0, Size, Section, &Probe);
+        Finish_Digest(Section, Own);
+        Finish_Digest(Probe, Up_To_End);
+        if (Read && Own == R.Section_Sha && !(Up_To_End == (Last ? R.Source_Sha : R.So_Far_Sha))) {
+          Say_Target_Foreign(Target, Entry);
+          J.Target_Foreign = true;
+          return false;
+        }
+      }
       J.Met.push_back({0, 0, Place, Met_As::Joined, false, {}});
       J.Joined = J.Whole_To = Place;
       J.Place_Known = true;
