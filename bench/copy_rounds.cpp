@@ -59,6 +59,8 @@ Used over_disks(const Copy& c, Way way) {
   Prompted run;
   run.env = {drive_a(drive.dir)};
   run.confined = c.target.confined;
+  // The split's next disk: out here, as its answers are called after the branch is left.
+  // cppcheck-suppress variableScope
   std::size_t next = 1;
   if (way == Way::split) {
     run.args = {c.source(), "A:"};
@@ -287,15 +289,6 @@ std::vector<double> Rounds::values(const std::string& tool, Way way, double Meas
 
 double Rounds::median_ratio(const std::string& tool, const std::string& base, Way way) const {
   return median(ratios(values(tool, way, &Measure::ms), values(base, way, &Measure::ms)));
-}
-
-const std::vector<std::string>& tool_keys() {
-  static const std::vector<std::string> keys = [] {
-    std::vector<std::string> all;
-    for (const Tool& t : tools()) all.push_back(t.key);
-    return all;
-  }();
-  return keys;
 }
 
 std::string tool_label(const std::string& key) {

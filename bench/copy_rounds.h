@@ -59,11 +59,6 @@ struct Rounds {
   double median_ratio(const std::string& tool, const std::string& base, Way way) const;
 };
 
-// The tools the rounds know, by key: "vorn", "vorn-sections" (the program over the target's
-// disks, a section on each), "bare", "cat", "split", "cp", "dd", "rsync", "tar" and "limit" (dd
-// with direct I/O: the medium's own limit).
-const std::vector<std::string>& tool_keys();
-
 // How the report names a tool.
 std::string tool_label(const std::string& key);
 

@@ -184,9 +184,12 @@ std::vector<std::string> worse_than_before(const std::vector<Report_Row>& before
               !cell_high(old_cell, old_value, old_high))
             continue;
           ++compared;
-          if (value > old_high)
-            worse.push_back(row.section + ", " + row.tool + " " + row.way + ", " + head + ": " +
-                            cell + " against " + old_cell);
+          if (value > old_high) {
+            std::string said = row.section;
+            said.append(", ").append(row.tool).append(" ").append(row.way).append(", ");
+            said.append(head).append(": ").append(cell).append(" against ").append(old_cell);
+            worse.push_back(std::move(said));
+          }
         }
       }
     }

@@ -83,7 +83,7 @@ double free_mib(const fs::path& folder) {
 
 // Room for the one section, the file system's own blocks, and no more.
 std::uint64_t stick_bytes(std::uint64_t source_bytes) {
-  return source_bytes + source_bytes / 4 + 64 * 1024 * 1024;
+  return source_bytes + source_bytes / 4 + std::uint64_t{64} * 1024 * 1024;
 }
 
 // What the recovery stick of a set has free beyond the others, for the recovery section's chunk
@@ -144,12 +144,12 @@ struct Place::Throttle {
   std::vector<std::string> devices;  // their numbers, "7:3"
   std::string home;
 
-  explicit Throttle(std::pair<std::string, fs::path> where)
+  explicit Throttle(const std::pair<std::string, fs::path>& where)
       : kind(where.first), dir(where.second) {}
-  void add(const std::string& device, double write_mib_s, double read_mib_s) {
+  void add(const std::string& device, double write_rate, double read_rate) {
     const std::string numbers = device_numbers(device);
-    const auto write_bps = static_cast<std::uint64_t>(write_mib_s * mib);
-    const auto read_bps = static_cast<std::uint64_t>(read_mib_s * mib);
+    const auto write_bps = static_cast<std::uint64_t>(write_rate * mib);
+    const auto read_bps = static_cast<std::uint64_t>(read_rate * mib);
     if (kind == "v2") {
       if (devices.empty()) {
         home = own_cgroup();
@@ -219,8 +219,8 @@ std::string medium_name(Medium_Kind kind) {
 std::string unavailable_reason(Medium_Kind kind, const Media_Settings& settings) {
   if (kind == Medium_Kind::tmpfs) return {};
   if (geteuid() != 0) return "it needs root, for loop devices and mounts";
-  const std::string why = kind == Medium_Kind::exfat_stick ? harness::exfat_unavailable_reason()
-                                                           : harness::ext4_unavailable_reason();
+  std::string why = kind == Medium_Kind::exfat_stick ? harness::exfat_unavailable_reason()
+                                                     : harness::ext4_unavailable_reason();
   if (!why.empty()) return why;
   const fs::path& folder = settings.disk_folder;
   if (!fs::is_directory(folder) || access(folder.c_str(), W_OK) != 0)

@@ -16,7 +16,7 @@
 namespace {
 
 // As the program's blocks of rows: 256 KiB a column while a row block stays within 4 MiB.
-constexpr std::size_t column_bytes = 256 * 1024;
+constexpr std::size_t column_bytes = std::size_t{256} * 1024;
 
 double best_seconds(int data, int parity, std::size_t rounds, int repeats) {
   std::vector<std::vector<uint8_t>> in(static_cast<std::size_t>(data),
@@ -31,6 +31,8 @@ double best_seconds(int data, int parity, std::size_t rounds, int repeats) {
     }
   std::vector<const uint8_t*> inputs;
   std::vector<uint8_t*> outputs;
+  inputs.reserve(in.size());
+  outputs.reserve(out.size());
   for (auto& column : in) inputs.push_back(column.data());
   for (auto& column : out) outputs.push_back(column.data());
   std::vector<uint8_t> coefficients;

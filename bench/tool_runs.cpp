@@ -39,12 +39,16 @@ std::vector<std::string> environment(const std::vector<std::pair<std::string, st
     for (const auto& [name, value] : env) replaced = replaced || text.starts_with(name + "=");
     if (!replaced) vars.push_back(text);
   }
-  for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
+  for (const auto& [name, value] : env) {
+    std::string assignment = name;
+    vars.push_back(assignment.append("=").append(value));
+  }
   return vars;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> list;
+  list.reserve(strings.size() + 1);
   for (std::string& s : strings) list.push_back(s.data());
   list.push_back(nullptr);
   return list;

@@ -78,8 +78,8 @@ void cut_off_at_signal(int Console_Fd) {
   remove_placeholder();
   if (Console_Fd >= 0) {
     // The visible text was made when the section was armed; a failed write has no one to tell.
-    [[maybe_unused]] ssize_t Ignored = write(Console_Fd, line, line_size);
-    Ignored = write(Console_Fd, "\r\n", 2);
+    [[maybe_unused]] const ssize_t Line_Written = write(Console_Fd, line, line_size);
+    [[maybe_unused]] const ssize_t End_Written = write(Console_Fd, "\r\n", 2);
   }
   errno = Saved_Errno;
 }

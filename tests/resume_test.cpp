@@ -84,7 +84,7 @@ TEST(Resume, ASplitInterruptedInAnyPhaseGoesOnAfterItsLastWholeStick) {
         {Phase::copy, "write"}, {Phase::flush, "fsync"}, {Phase::read_back, "preadv"}};
     Start_Options options = vorn_options(set.scratch.root, {"big.bin", "A:"}, {&set.drive});
     if (c.phase != Phase::prompt) {
-      const std::string call = calls.at(c.phase);
+      const std::string& call = calls.at(c.phase);
       options = traced(options, {"-P", held, "-e", "trace=" + call, "-e",
                                  "inject=" + call + ":delay_enter=1000000"});
     }

@@ -18,7 +18,6 @@
 namespace {
 
 using namespace harness;
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t MiB = 1 << 20;
