@@ -96,6 +96,11 @@ std::string another_split_line(std::string_view entry, bool written_over) {
               (written_over ? "writes over it." : "removes it."));
 }
 
+std::string another_split_unknown_line(std::string_view entry) {
+  return line("Whether the disk holds " + std::string(entry) +
+              " of another split cannot be told: it cannot be looked at.");
+}
+
 std::string join_typed_line(std::string_view drive) {
   return line("A join names the file to rebuild after the sections: vorn D " + std::string(drive) +
               " restored.iso");

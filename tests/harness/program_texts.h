@@ -79,6 +79,9 @@ std::string cut_off_line(std::string_view section, std::string_view source,
 // another split.
 std::string another_split_line(std::string_view entry, bool written_over);
 
+// The line of a split that cannot look at the disk for a file `entry` of another split.
+std::string another_split_unknown_line(std::string_view entry);
+
 // The line after the report of a source named D that is a join without its target.
 std::string join_typed_line(std::string_view drive);
 

@@ -389,9 +389,10 @@ void drive_prompts(Run_Context& c) {
     const int number =
         prompt == Prompt::missing_section ? asked_section(c.session.screen, c.session.cursor) : 0;
     Prompt_Seen seen{prompt, number, entry_in_drive(c.slot, number)};
-    seen.after_lost_data = prompt == Prompt::disk_error &&
-                           without_status_lines(c.session.screen.substr(0, c.session.cursor))
-                               .ends_with(lost_data_tail() + disk_error_prompt());
+    seen.after_lost_data =
+        prompt == Prompt::disk_error &&
+        without_notes(without_status_lines(c.session.screen.substr(0, c.session.cursor)))
+            .ends_with(lost_data_tail() + disk_error_prompt());
     if (prompt == Prompt::missing_section) c.result.join_points.push_back(join_point(c, number));
     const bool planned = !c.input_ended && next < steps.size() && steps[next].prompt == prompt &&
                          steps[next].number == number && as_without_fault(c, steps[next], next);
@@ -707,6 +708,61 @@ int section_count() {
   return static_cast<int>(section_sizes().size());
 }
 
+namespace {
+
+// The fixed pieces of a line the program writes, from an example made with the given stand-ins
+// for its variable parts (each occurs once, in order).
+std::vector<std::string> pieces_of(const std::string& example,
+                                   const std::vector<std::string>& stand_ins) {
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  for (const std::string& stand_in : stand_ins) {
+    const std::size_t at = example.find(stand_in, from);
+    pieces.push_back(example.substr(from, at - from));
+    from = at + stand_in.size();
+  }
+  pieces.push_back(example.substr(from));
+  return pieces;
+}
+
+// Whether text is a line of the kind whose fixed pieces these are: the first at its start, the
+// last at its end, the others in order between, something in each gap.
+bool of_kind(const std::string& text, const std::vector<std::string>& pieces) {
+  if (!text.starts_with(pieces.front()) || !text.ends_with(pieces.back())) return false;
+  std::size_t at = pieces.front().size();
+  const std::size_t end = text.size() - pieces.back().size();
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    const std::size_t found = text.find(pieces[i], at + 1);
+    if (found == std::string::npos || found + pieces[i].size() > end) return false;
+    at = found + pieces[i].size();
+  }
+  return at < end;
+}
+
+// The lines that say where the job stands (the plan, the file being rebuilt, the section that
+// comes next) or what another split left on the disk, or that a look for it failed: a fault may
+// change or drop them, and the run goes on as without it.
+bool tells_where_it_stands(const std::string& text) {
+  static const std::vector<std::vector<std::string>> kinds = {
+      pieces_of(plan_line("NAME", 111, 222), {"NAME", "111", "222"}),
+      pieces_of(plan_line("NAME", 111, 1), {"NAME", "111"}),
+      pieces_of(plan_line("NAME", 111, 222, 1), {"NAME", "111", "222"}),
+      pieces_of(plan_line("NAME", 111, 1, 1), {"NAME", "111"}),
+      pieces_of(plan_line("NAME", 111, 222, 333), {"NAME", "111", "222", "333"}),
+      pieces_of(plan_line("NAME", 111, 1, 333), {"NAME", "111", "333"}),
+      pieces_of(rebuild_line("NAME", 111, "TARGET"), {"NAME", "111", "TARGET"}),
+      pieces_of(next_section_line(111, 222), {"111", "222"}),
+      pieces_of(another_split_unknown_line("ENTRY"), {"ENTRY"}),
+      pieces_of(another_split_line("ENTRY", true), {"ENTRY"}),
+      pieces_of(another_split_line("ENTRY", false), {"ENTRY"}),
+  };
+  for (const std::vector<std::string>& pieces : kinds)
+    if (of_kind(text, pieces)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::string without_notes(const std::string& transcript) {
   static const auto [unchecked, kept_tail, removed_lead] = [] {
     std::set<std::string> lines;
@@ -725,7 +781,8 @@ std::string without_notes(const std::string& transcript) {
     const std::size_t end = transcript.find("\r\n", from);
     const std::size_t next = end == std::string::npos ? transcript.size() : end + 2;
     const std::string text = transcript.substr(from, next - from);
-    if (!unchecked.contains(text) && !text.ends_with(kept_tail) && !text.starts_with(removed_lead))
+    if (!unchecked.contains(text) && !text.ends_with(kept_tail) &&
+        !text.starts_with(removed_lead) && !tells_where_it_stands(text))
       kept += text;
     from = next;
   }

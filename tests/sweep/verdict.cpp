@@ -197,7 +197,8 @@ std::string first_difference(const std::string& want, const std::string& got) {
 }
 
 // Whether a line just before the prompt (between it and the one before) names section `number`.
-bool named_before_prompt(const std::string& shown, int number) {
+bool named_before_prompt(const std::string& full, int number) {
+  const std::string shown = without_notes(full);
   const std::string prompt = missing_section_prompt(number);
   const std::size_t at = shown.rfind(prompt);
   if (at == std::string::npos) return false;
@@ -451,6 +452,16 @@ std::string but_last_line(const std::string& text) {
   return end == std::string::npos ? std::string() : text.substr(0, end + 2);
 }
 
+// The lines of a split that could not look for another split's files on its disk.
+std::vector<std::string> lines_told_unknown(const std::string& shown) {
+  const std::string one = another_split_unknown_line("VORN1.SUB");
+  const std::string tail = one.substr(one.find(" of another split"));
+  std::vector<std::string> found;
+  for (const std::string& text : lines_of(shown))
+    if (text.starts_with("Whether the disk holds ") && text.ends_with(tail)) found.push_back(text);
+  return found;
+}
+
 // Whether the run ended with a line of the program's that tells what the fault kept it from doing:
 // a section joined unchecked, a file of an earlier split it cannot remove, a gap it cannot see
 // past, a folder another run holds. Adds to `broken` where the fault does not explain the line or
@@ -483,10 +494,24 @@ bool told(const Scenario& scenario, const std::string& fault_free, const std::st
       want = but_last_line(fault_free) + unchecked_source_line();
       how = "end without a completion, as what it joined cannot be checked";
     }
-    if (code != want_code || without_notes(shown) != want)
+    if (code != want_code || without_notes(shown) != without_notes(want))
       broken.push_back("a join with a section unchecked must " + how + " (exit " +
                        std::to_string(want_code) + "): exit " + std::to_string(code) + ", " +
-                       first_difference(want, without_notes(shown)));
+                       first_difference(without_notes(want), without_notes(shown)));
+    return true;
+  }
+  if (is_split(scenario.job) && !lines_told_unknown(shown).empty()) {
+    // Only a failed look at the disk keeps the split from telling another split's files.
+    if (!fault || !opens_or_looks(fault->call))
+      broken.push_back(
+          "the split could not tell whether the disk holds another split's file, which the "
+          "fault does not explain");
+    if (code != fault_free_exit(scenario.job) || without_notes(shown) != without_notes(fault_free))
+      broken.push_back(
+          "a split that cannot tell whether the disk holds another split's file must go on as "
+          "without its fault: exit " +
+          std::to_string(code) + ", " +
+          first_difference(without_notes(fault_free), without_notes(shown)));
     return true;
   }
   if (is_split(scenario.job) && contains(shown, stale_kept_tail())) {
