@@ -51,6 +51,12 @@ int64_t Chunk_Count(int64_t Length);
 int64_t Digest_Table_Length(const std::vector<Recovered_Section>& Sections, int Count,
                             int64_t Parity_Length);
 
+// The bytes a section before the last leaves free on a disk of Disk_Bytes, in a split of a source
+// of Source_Size with Count recovery sections (none: 0): what a recovery section holds beyond the
+// longest section's bytes (the chunk digest table, a check file longer than a section's) with a
+// cluster to spare, so that a disk like the section's takes a recovery section.
+int64_t Recovery_Room(int64_t Source_Size, int64_t Disk_Bytes, int Count);
+
 // The text of the record; its size depends only on its numbers and names, not on its digests.
 //   # VORN recovery file 1
 //   # set 6f1c0e...

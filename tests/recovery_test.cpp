@@ -33,15 +33,15 @@ std::string recovery_check_name(int number) {
   return "VORNR" + std::to_string(number) + ".SUM";
 }
 
-// A split of big.bin over four sticks with `count` recovery sticks after them.
+// A split of big.bin over four sticks with `count` recovery sticks like them after them: each
+// section leaves room on its stick for what a recovery section holds beyond its parity.
 struct Recovered_Set {
   Scratch scratch;
   std::vector<Disk> sticks, recovery;
   Drive drive;
   explicit Recovered_Set(int count) {
     for (int i = 0; i < 4; ++i) sticks.push_back(make_section_disk(scratch, section_bytes));
-    for (int i = 0; i < count; ++i)
-      recovery.push_back(make_tmpfs_disk(scratch, section_bytes + 2 * MiB));
+    for (int i = 0; i < count; ++i) recovery.push_back(make_section_disk(scratch, section_bytes));
     drive = make_drive(scratch, 'A');
     make_pattern_file(scratch.path("big.bin"), source_bytes);
   }
@@ -138,8 +138,10 @@ TEST(Recovery, ASplitWritesItsRecoverySectionsOnDisksOfTheirOwnThatSha256sumChec
                 (std::vector<std::string>{recovery_name(q), recovery_check_name(q)}));
       EXPECT_EQ(sha256sum_check(disk.store, recovery_check_name(q)), 0);
       const std::string record = read_file(disk.store / recovery_check_name(q));
+      const auto longest = fs::file_size(set.sticks[0].store / section_name(1));
+      EXPECT_LT(longest, section_bytes) << "no room was left for the recovery section";
       EXPECT_NE(record.find("# recovery " + std::to_string(q) + " of " + std::to_string(count) +
-                            " length " + std::to_string(section_bytes)),
+                            " length " + std::to_string(longest)),
                 std::string::npos)
           << record;
     }
@@ -263,7 +265,8 @@ TEST(Recovery, ARecoveryStickThatCannotBeUsedIsToldAndTheRebuildingNeedsAnother)
     if (HasFailure()) return;
     const fs::path parity = set.recovery[0].store / recovery_name(1);
     if (c.first == Harm::parity_byte) flip_byte(parity, 4321);
-    if (c.first == Harm::digests_byte) flip_byte(parity, section_bytes + 100);
+    if (c.first == Harm::digests_byte)
+      flip_byte(parity, fs::file_size(set.sticks[0].store / section_name(1)) + 100);
     std::vector<std::optional<Disk>> sticks(set.sticks.begin(), set.sticks.end()), recovery;
     sticks[1].reset();
     for (const Disk& disk : set.recovery) recovery.push_back(disk);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/erase.h"
+#include "platform/files.h"
 #include "platform/free_space.h"
 #include "platform/host_names.h"
 #include "platform/io_check.h"
@@ -12,6 +13,7 @@
 #include "platform/sha256.h"
 #include "sections/check_files.h"
 #include "sections/check_record.h"
+#include "sections/recovery_record.h"
 #include "sections/span_names.h"
 #include "sections/span_sequence.h"
 #include "transfer/block_transfer.h"
@@ -105,8 +107,28 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
     Progress_Of_Set(Progress, Span_No, Sections_About);
     // A medium may take fewer bytes than it reported (ext file systems spend blocks of their
     // own): the section then ends where the medium did.
-    const int64_t Written = Copy_Run(Source, Target, Length, When_Full::Ends_Section,
-                                     {&Sent, Takes_Whole ? &Whole : nullptr}, Progress);
+    int64_t Written = Copy_Run(Source, Target, Length, When_Full::Ends_Section,
+                               {&Sent, Takes_Whole ? &Whole : nullptr}, Progress);
+    // With recovery sections, a section leaves room on its disk for what a recovery section
+    // holds beyond the longest section's bytes, so that a disk like this one takes a recovery
+    // section: the disk's size is what it took where it filled up, else what it had free.
+    const int64_t Room =
+        Fixed_Length < 0 ? Recovery_Room(Record.Source_Size, Free, Options.Recovery_Sections) : 0;
+    const int64_t Keep = std::min(Written, (Written < Length ? Written : Free) - Room);
+    if (Room > 0 && Keep > 0 && Keep < Written) {
+      Cut_File(Target, Keep);
+      CheckIO();
+      // The digests took the bytes cut off: they are taken again, of the bytes kept.
+      Sha256_Digest Dropped;
+      Finish_Digest(Sent, Dropped);
+      if (Takes_Whole) Copy_Digest(Whole, Whole_Before);
+      if (!Digest_Range(Source, Offset, Keep, Sent, Takes_Whole ? &Whole : nullptr))
+        InOutRes = Error_Read_Fault;
+      CheckIO();
+      Seek(Source, Offset + Keep);
+      CheckIO();
+      Written = Keep;
+    }
     if (Whole_Source && Fixed_Length < 0 && Written < Length) Copy_Digest(Whole, Sent);
     FlushFile(Target);
     CheckIO();
