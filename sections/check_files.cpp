@@ -94,6 +94,21 @@ Check_Found Read_Recovery_Check_File(int Number, Recovery_Record& R) {
   return Parse_Recovery_Record(Text, R) ? Check_Found::Record : Check_Found::Unreadable;
 }
 
+Check_Found Read_Recovery_Check_File_Beside(const Span_File& F, int Number, Recovery_Record& R) {
+  std::string Text;
+  File_Id Id;
+  switch (Read_Beside(F, Recovery_Check_Filename(Number), Largest_Recovery_Record, Text, Id)) {
+    case Beside::Nothing:
+      return Check_Found::None;
+    case Beside::Text:
+      return Parse_Recovery_Record(Text, R) ? Check_Found::Record : Check_Found::Unreadable;
+    case Beside::Other:
+    case Beside::Failed:
+      break;
+  }
+  return Check_Found::Unreadable;
+}
+
 Check_Found Read_Check_File_Beside(const Span_File& Section, uint16_t Number, Check_Record& R,
                                    File_Id& Id) {
   std::string Text;

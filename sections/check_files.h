@@ -48,3 +48,7 @@ Check_Found Read_Check_File_Beside(const Span_File& Section, uint16_t Number, Ch
 // Reads the check file of recovery section Number under Span_Dest_Path as a recovery record, as
 // Read_Check_File reads a section's.
 Check_Found Read_Recovery_Check_File(int Number, Recovery_Record& R);
+
+// Reads the check file of recovery section Number beside the file F, created by this run, as
+// Read_Check_File_Beside reads a section's.
+Check_Found Read_Recovery_Check_File_Beside(const Span_File& F, int Number, Recovery_Record& R);

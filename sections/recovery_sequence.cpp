@@ -13,9 +13,30 @@
 #include "state/program_state.h"
 
 void New_Recovery_File(Span_File& Target, Span_File& Check, int Number, int Count, int64_t Length,
-                       size_t Check_Size, Drive_Number T_Disk,
-                       const std::vector<uint64_t>& Set_Volumes, bool& Stop) {
+                       size_t Check_Size, Drive_Number T_Disk, const uint8_t (&Set)[16],
+                       int Sections, bool& Stop) {
   const std::string Name = Recovery_Filename(Number);
+  // Whether the disk of the file just created holds a section or another recovery section of the
+  // set, by their check files: sticks swapped in one port share a device number, so only what a
+  // disk holds tells it apart. A check file that cannot be read tells nothing.
+  auto Holds_Part_Of_Set = [&] {
+    const uint16_t Pending = InOutRes;
+    bool Holds = false;
+    for (int K = 1; K <= Sections && !Holds; ++K) {
+      Check_Record R;
+      File_Id Id;
+      Holds =
+          Read_Check_File_Beside(Target, static_cast<uint16_t>(K), R, Id) == Check_Found::Record &&
+          std::equal(R.Set, R.Set + sizeof R.Set, Set);
+    }
+    for (int Q = 1; Q <= Count && !Holds; ++Q) {
+      Recovery_Record R;
+      Holds = Q != Number && Read_Recovery_Check_File_Beside(Target, Q, R) == Check_Found::Record &&
+              std::equal(R.Set, R.Set + sizeof R.Set, Set);
+    }
+    InOutRes = Pending;
+    return Holds;
+  };
   // Both files go again, and the disk is asked for anew, with why.
   auto Give_Up_Disk = [&](std::initializer_list<Line_Piece> Why) {
     EraseFile(Target);
@@ -42,7 +63,7 @@ void New_Recovery_File(Span_File& Target, Span_File& Check, int Number, int Coun
       continue;
     }
     // A recovery section on a disk of the set would be lost with the section it should rebuild.
-    if (std::find(Set_Volumes.begin(), Set_Volumes.end(), Target.Id.Device) != Set_Volumes.end()) {
+    if (Holds_Part_Of_Set()) {
       Give_Up_Disk(
           {"This disk holds a section of the set: a recovery section goes on a disk of "
            "its own."});

@@ -322,7 +322,18 @@ TEST(Recovery, ARecoveryStickPutInForASectionStillToComeIsToldAndTheSectionAsked
 TEST(Recovery, ASplitTurnsDownADiskOfTheSetForARecoverySection) {
   REQUIRE_VOLUMES();
   Recovered_Set set(1);
-  set.sticks[3] = make_tmpfs_disk(set.scratch, section_bytes + 4 * MiB);
+  // Sticks swapped in one port share a device number: here stick 4 and the recovery stick are two
+  // folders of one volume, and only what the disk holds tells stick 4 as the set's.
+  const Disk shared = make_tmpfs_disk(set.scratch, section_bytes + 8 * MiB);
+  auto folder_of = [&](const std::string& name) {
+    Disk disk = shared;
+    disk.name += "-" + name;
+    disk.store = shared.store / name;
+    fs::create_directory(disk.store);
+    return disk;
+  };
+  set.sticks[3] = folder_of("four");
+  set.recovery[0] = folder_of("recovery");
   insert(set.drive, set.sticks[0]);
   Pty_Session s;
   ASSERT_TRUE(

@@ -18,8 +18,7 @@
 #include "transfer/read_back.h"
 
 bool Write_Recovery_Sections(Span_File& Source, const Check_Record& Record,
-                             const std::vector<Recovered_Section>& Sections,
-                             const std::vector<uint64_t>& Set_Volumes, Drive_Number T_Disk,
+                             const std::vector<Recovered_Section>& Sections, Drive_Number T_Disk,
                              Span_File& Target, Span_File& Check) {
   const int Count = Options.Recovery_Sections;
   const int Most_Sections = Most_Code_Columns - Count;
@@ -72,7 +71,8 @@ bool Write_Recovery_Sections(Span_File& Source, const Check_Record& Record,
     R.Entry = Recovery_Entry(Number);
     const size_t Check_Size = Format_Recovery_Record(R).size();
     bool Stop = false;
-    New_Recovery_File(Target, Check, Number, Count, Length, Check_Size, T_Disk, Set_Volumes, Stop);
+    New_Recovery_File(Target, Check, Number, Count, Length, Check_Size, T_Disk, Record.Set,
+                      static_cast<int>(Sections.size()), Stop);
     if (Stop) {
       Say({"Spanning stopped: ", Count - Number + 1, " of ", Count,
            Count == 1 ? " recovery section was" : " recovery sections were", " not written."});

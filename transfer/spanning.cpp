@@ -65,9 +65,8 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
   CheckIO();
   Record.Source_Name = Shown_Source_Name();
   Record.Recovery_Count = Options.Recovery_Sections;
-  // The sections as they went out, and the volumes they went to, for the recovery sections.
+  // The sections as they went out, for the recovery sections.
   std::vector<Recovered_Section> Layout;
-  std::vector<uint64_t> Set_Volumes;
   // The volume whose sections were last read back through its driver only, and were told so.
   uint64_t Told_Driver_Volume = 0;
 
@@ -166,8 +165,6 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
     if (Written > 0 && Target_Left > 0)
       Sections_About = Sections_Of_Set(Span_No, Target_Left, Written);
     Layout.push_back({Offset, Written, Out});
-    if (std::find(Set_Volumes.begin(), Set_Volumes.end(), Target.Id.Device) == Set_Volumes.end())
-      Set_Volumes.push_back(Target.Id.Device);
     if (Target_Left == 0 && Fixed_Length < 0) {
       if (Whole_Source)
         Record.Source_Sha = Out;
@@ -271,9 +268,8 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
       CheckIO();
       if (Source_Left != 0) New_Span_File(Target, Check, T_Disk, Stop);
     } while (Source_Left != 0 && !Stop);
-  const bool Recovered =
-      Source_Left != 0 || Options.Recovery_Sections == 0 ||
-      Write_Recovery_Sections(Source, Record, Layout, Set_Volumes, T_Disk, Target, Check);
+  const bool Recovered = Source_Left != 0 || Options.Recovery_Sections == 0 ||
+                         Write_Recovery_Sections(Source, Record, Layout, T_Disk, Target, Check);
   CloseFile(Source);
   CheckIO();
   if (Source_Left != 0) {
