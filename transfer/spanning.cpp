@@ -243,6 +243,8 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
       OK = true;
       return;
     }
+    // The sections still to come are about as long as the one in the drive.
+    Sections_About = Sections_Of_Set(Span_No, Source_Left, Record.Length);
     New_Span_File(Target, Check, T_Disk, Stop);
   } else {
     // Section 1 was created with the names; its check file is made before its disk is measured.
