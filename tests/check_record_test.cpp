@@ -8,7 +8,9 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 
+#include "sections/record_text.h"
 #include "tests/damaged_text.h"
 
 namespace {
@@ -141,6 +143,49 @@ TEST(CheckRecord, ANumberPast64BitsOrADigestOfAnotherLengthIsRefusedInEveryField
   for (const auto& c : cases) {
     Check_Record R;
     EXPECT_FALSE(Parse_Check_Record(c.text, R)) << c.what << ":\n" << c.text;
+  }
+}
+
+// The pieces a record is read by, on their own: a record is also refused when it does not read
+// back as written, which hides how its numbers and digests are taken. A number is taken only while
+// it fits an int64_t, never wrapped past 2^64 into a small one; hex only at its exact length.
+TEST(RecordText, ANumberPast64BitsOrHexOfAnotherLengthIsNotTaken) {
+  const struct {
+    const char* text;
+    bool taken;
+    int64_t value;
+    const char* left;
+  } numbers[] = {
+      {"9223372036854775807", true, std::numeric_limits<int64_t>::max(), ""},
+      {"10000 offset 0", true, 10000, " offset 0"},
+      {"9223372036854775808", false, 0, ""},
+      {"18446744073709551616", false, 0, ""},  // 2^64, which wraps to 0
+      {"18446744073709561616", false, 0, ""},  // 2^64 + 10000
+      {"99999999999999999999", false, 0, ""},
+      {"018446744073709561616", false, 0, ""},
+  };
+  for (const auto& n : numbers) {
+    std::string_view line = n.text;
+    int64_t value = -1;
+    EXPECT_EQ(Take_Number(line, value), n.taken) << n.text;
+    if (n.taken) {
+      EXPECT_EQ(value, n.value) << n.text;
+      EXPECT_EQ(line, n.left) << n.text;
+    }
+  }
+  const struct {
+    const char* text;
+    bool taken;
+  } hex[] = {
+      {"0123abcd", true}, {"0123abcd0", false}, {"0123abcd00", false},
+      {"0123abc", false}, {"0123ABCD", false},  {"", false},
+  };
+  for (const auto& h : hex) {
+    uint8_t bytes[4] = {};
+    EXPECT_EQ(Unhex(h.text, bytes, sizeof bytes), h.taken) << h.text;
+    if (h.taken) {
+      EXPECT_EQ(Hex(bytes, sizeof bytes), h.text);
+    }
   }
 }
 

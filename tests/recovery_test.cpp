@@ -69,22 +69,23 @@ std::string split_with_recovery(Recovered_Set& set, int count) {
   return without_status_lines(screen(s));
 }
 
-// Joins the set from drive A into out.bin as a user with only some of the sticks at hand: at the
-// prompt for section k the stick of section k goes in when it is at hand, else S, and S when it
-// is asked for again (it was found damaged); Q to a prompt that keeps coming back; at the prompt
-// for recovery section q its stick, when at hand, else S. The sticks of `tried_first` go in before
-// those, one at each prompt for a recovery section, as a user tries the wrong sticks first. The
-// stick first in the drive is the first at hand. Gives the exit status, the screen in `shown`.
+// Joins the set from drive A into out.bin (or `target`) as a user with only some of the sticks at
+// hand: at the prompt for section k the stick of section k goes in when it is at hand, else S, and
+// S when it is asked for again (it was found damaged); Q to a prompt that keeps coming back; at the
+// prompt for recovery section q its stick, when at hand, else S. The sticks of `tried_first` go in
+// before those, one at each prompt for a recovery section, as a user tries the wrong sticks first.
+// The stick first in the drive is the first at hand. Gives the exit status, the screen in `shown`.
 Exit_Status join_with(Recovered_Set& set, const std::vector<std::optional<Disk>>& sticks,
                       const std::vector<std::optional<Disk>>& recovery, std::string& shown,
                       const std::optional<Disk>& first_in = std::nullopt,
-                      const std::vector<Disk>& tried_first = {}) {
+                      const std::vector<Disk>& tried_first = {},
+                      const std::string& target = "out.bin") {
   std::optional<Disk> first = first_in;
   for (const auto& stick : sticks)
     if (!first && stick) first = stick;
   change_disk(set.drive, *first);
   Pty_Session s;
-  EXPECT_TRUE(start(s, vorn_options(set.scratch.root, {"D", "A:\\", "out.bin"}, {&set.drive})));
+  EXPECT_TRUE(start(s, vorn_options(set.scratch.root, {"D", "A:\\", target}, {&set.drive})));
   std::vector<int> asked;  // the prompts so far: section numbers, recovery numbers negated
   // The sticks that went in, at a prompt or before the start: section numbers, recovery numbers
   // negated.
@@ -226,6 +227,28 @@ TEST(Recovery, AJoinRebuildsWhatIsLostAsLongAsTheRecoverySectionsMendIt) {
   }
 }
 
+// A rebuilt section is read back from the target's medium and checked against its digest: onto a
+// stick that reads back other bytes from section 2's place on, the rebuilt section 2 is told as
+// not rebuilt, and the join ends with 1 and no completion.
+TEST(Recovery, ARebuiltSectionThatDoesNotReadBackAsItsDigestNamesIsTold) {
+  REQUIRE_LOSSY_DISKS();
+  Recovered_Set set(1);
+  split_with_recovery(set, 1);
+  if (HasFailure()) return;
+  const Disk stick = make_lying_disk(set.scratch, 16 << 20, Lie::xor_past, section_bytes + 1000);
+  std::vector<std::optional<Disk>> sticks(set.sticks.begin(), set.sticks.end());
+  sticks[1].reset();
+  std::string shown;
+  const Exit_Status status = join_with(set, sticks, {set.recovery[0]}, shown, std::nullopt, {},
+                                       (stick.store / "out.bin").string());
+  EXPECT_EQ(status.code, 1) << describe(status) << "\n" << visible(shown);
+  EXPECT_NE(shown.find(line("Joining stopped: VORN2.SUB could not be rebuilt: its bytes are not "
+                            "those its digest names.")),
+            std::string::npos)
+      << visible(shown);
+  EXPECT_EQ(shown.find(completion_line()), std::string::npos) << visible(shown);
+}
+
 // A recovery stick that cannot be used (another split's, or damaged) is told, and the rebuilding
 // goes on with another one where the set has one, else ends with 1: stick 2 is lost each time.
 // The other split is of another big.bin of the same size, so that its recovery sections, used,
@@ -290,30 +313,53 @@ TEST(Recovery, ARecoveryStickThatCannotBeUsedIsToldAndTheRebuildingNeedsAnother)
 }
 
 // A recovery stick put in at the prompt for a section that is still to come is told and the
-// section asked for again; with that section's stick put in then, the join goes on and completes.
+// section asked for again: the set's own as too early, another split's (of another big.bin of the
+// same size) as another split's; with that section's stick put in then, the join goes on and
+// completes.
 TEST(Recovery, ARecoveryStickPutInForASectionStillToComeIsToldAndTheSectionAskedForAgain) {
   REQUIRE_VOLUMES();
-  Recovered_Set set(1);
-  split_with_recovery(set, 1);
-  if (HasFailure()) return;
-  change_disk(set.drive, set.sticks[0]);
-  Pty_Session s;
-  ASSERT_TRUE(start(s, vorn_options(set.scratch.root, {"D", "A:", "out.bin"}, {&set.drive})));
-  ASSERT_TRUE(
-      swap_disk_and_answer(s, missing_section_prompt(2), set.drive, set.sticks[1], key_enter, 60s));
-  ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(3), set.drive, set.recovery[0],
-                                   key_enter, 60s));
-  ASSERT_TRUE(wait_for(s, line("The disk holds recovery section 1 of big.bin, not section 3.")));
-  ASSERT_TRUE(
-      swap_disk_and_answer(s, missing_section_prompt(3), set.drive, set.sticks[2], key_enter, 60s));
-  ASSERT_TRUE(
-      swap_disk_and_answer(s, missing_section_prompt(4), set.drive, set.sticks[3], key_enter, 60s));
-  const Exit_Status status = wait_exit(s, 60s);
-  EXPECT_EQ(status.code, 0) << describe(status) << "\n" << visible(screen(s));
-  EXPECT_NE(screen(s).find(whole_sha_line("big.bin", set.source()) + completion_line()),
-            std::string::npos)
-      << visible(screen(s));
-  EXPECT_TRUE(files_concatenate_to({set.scratch.path("out.bin")}, set.source()));
+  const struct {
+    const char* what;
+    bool other_split;
+    const char* told;
+  } cases[] = {
+      {"the set's own recovery stick", false,
+       "The disk holds recovery section 1 of big.bin, not section 3."},
+      {"another split's recovery stick", true,
+       "The disk holds recovery section 1 of big.bin from another split."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recovered_Set set(1);
+    split_with_recovery(set, 1);
+    std::optional<Recovered_Set> other;
+    if (c.other_split) {
+      other.emplace(1);
+      make_pattern_file(other->source(), source_bytes, 2);
+      split_with_recovery(*other, 1);
+    }
+    if (HasFailure()) return;
+    const Disk& recovery = c.other_split ? other->recovery[0] : set.recovery[0];
+    change_disk(set.drive, set.sticks[0]);
+    Pty_Session s;
+    ASSERT_TRUE(start(s, vorn_options(set.scratch.root, {"D", "A:", "out.bin"}, {&set.drive})));
+    ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(2), set.drive, set.sticks[1],
+                                     key_enter, 60s));
+    ASSERT_TRUE(
+        swap_disk_and_answer(s, missing_section_prompt(3), set.drive, recovery, key_enter, 60s));
+    ASSERT_EQ(wait_for_any(s, {line(c.told), missing_section_prompt(3)}, 60s), 0)
+        << visible(screen(s));
+    ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(3), set.drive, set.sticks[2],
+                                     key_enter, 60s));
+    ASSERT_TRUE(swap_disk_and_answer(s, missing_section_prompt(4), set.drive, set.sticks[3],
+                                     key_enter, 60s));
+    const Exit_Status status = wait_exit(s, 60s);
+    EXPECT_EQ(status.code, 0) << describe(status) << "\n" << visible(screen(s));
+    EXPECT_NE(screen(s).find(whole_sha_line("big.bin", set.source()) + completion_line()),
+              std::string::npos)
+        << visible(screen(s));
+    EXPECT_TRUE(files_concatenate_to({set.scratch.path("out.bin")}, set.source()));
+  }
 }
 
 // A recovery section goes on a disk of its own: one of the set's sticks put in for it, though it

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sections/check_record.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/sets.h"
 #include "tests/harness/volumes.h"
@@ -150,7 +151,15 @@ TEST(Resume, ASplitInterruptedInAnyPhaseGoesOnAfterItsLastWholeStick) {
 // with.
 TEST(Resume, ASplitGoesOnOnlyFromAStickOfItsSourceAsItWas) {
   REQUIRE_VOLUMES();
-  enum class Harm { none, other_name, other_size, changed_in_section, changed_before, no_record };
+  enum class Harm {
+    none,
+    other_name,
+    other_size,
+    changed_in_section,
+    changed_in_section_no_digest_so_far,
+    changed_before,
+    no_record
+  };
   struct Case {
     const char* what;
     int stick;  // in the drive
@@ -166,6 +175,11 @@ TEST(Resume, ASplitGoesOnOnlyFromAStickOfItsSourceAsItWas) {
        "ERROR! The disk holds VORN2.SUB of another big.bin: the source is not the file it was "
        "split from."},
       {"a source changed in the stick's section", 2, Harm::changed_in_section, 0, 1,
+       "ERROR! The source is not what VORN2.SUB was made of: it has changed since"},
+      // Only the section's own digest can tell it then.
+      {"a source changed in the section of a stick whose record has no digest of the source "
+       "up to it",
+       2, Harm::changed_in_section_no_digest_so_far, 0, 1,
        "ERROR! The source is not what VORN2.SUB was made of: it has changed since"},
       {"a source changed before the stick's section", 2, Harm::changed_before, 0, 1,
        "ERROR! The source is not what VORN2.SUB was made of: it has changed since"},
@@ -190,6 +204,14 @@ TEST(Resume, ASplitGoesOnOnlyFromAStickOfItsSourceAsItWas) {
     if (c.harm == Harm::other_size) make_pattern_file(set.source(), source_bytes + 1);
     if (c.harm == Harm::changed_in_section) flip_byte(set.source(), section_bytes + 100);
     if (c.harm == Harm::changed_before) flip_byte(set.source(), 100);
+    if (c.harm == Harm::changed_in_section_no_digest_so_far) {
+      flip_byte(set.source(), section_bytes + 100);
+      const fs::path check = stick.store / check_name(c.stick);
+      Check_Record record;
+      ASSERT_TRUE(Parse_Check_Record(read_file(check), record));
+      record.Has_So_Far = false;
+      write_file(check, Format_Check_Record(record));
+    }
     if (c.harm == Harm::no_record) {
       fs::resize_file(stick.store / section_name(c.stick), 1000);
       fs::remove(stick.store / check_name(c.stick));
@@ -317,6 +339,32 @@ TEST(Resume, AJoinGoesOnOnlyIntoAFileOfItsSet) {
     EXPECT_EQ(shown.find(completion_line()), std::string::npos) << visible(shown);
     EXPECT_EQ(sha256_hex(out), kept);
   }
+}
+
+// A join going on reads what its target holds from the target's stick, not from the kernel's
+// cache: on a stick that keeps the pages written in memory and holds other bytes from its second
+// page on, what an earlier join left reads right only from memory. The join tells the target as
+// no join of the set, ends with 1, and takes no section for joined.
+TEST(Resume, AJoinGoingOnChecksItsTargetAsTheStickHoldsItNotAsMemoryDoes) {
+  REQUIRE_LOSSY_DISKS();
+  Split_Set set(source_bytes, section_bytes, 4);
+  ASSERT_EQ(split_set(set).code, 0);
+  const Disk stick = make_lying_disk(set.scratch, 8 << 20, Lie::xor_past, 4096, Lie_Cache::cached);
+  const fs::path out = stick.store / "out.bin";
+  // What a join stopped in section 3 left, in whole pages, so that all of it stays cached.
+  write_file(out, read_file(set.source()).substr(0, 2 * section_bytes + 73 * 4096));
+  std::string shown;
+  const Exit_Status status = join_set(set, set.sticks, out.string(), {"--resume"}, &shown);
+  EXPECT_EQ(status.code, 1) << describe(status) << "\n" << visible(shown);
+  EXPECT_NE(shown.find("ERROR! " + out.string() +
+                       " holds other bytes than VORN1.SUB at its place: it is no join of this "
+                       "set, and is left as it is."),
+            std::string::npos)
+      << visible(shown);
+  EXPECT_EQ(shown.find(" is in " + out.string() + " already"), std::string::npos)
+      << "a section was checked as memory held it:\n"
+      << visible(shown);
+  EXPECT_EQ(shown.find(completion_line()), std::string::npos) << visible(shown);
 }
 
 }  // namespace

@@ -37,11 +37,14 @@ Exit_Status write_again(Split_Set& set, int number, const Disk& first, std::vect
   EXPECT_TRUE(
       start(s, vorn_options(set.scratch.root, {"--section", std::to_string(number), source, "A:"},
                             {&set.drive})));
+  // A stick that never takes the section is given up with Q after a few tries, so that a run
+  // which writes it wrong ends rather than asking for a disk without end.
+  int targets_put_in = 0;
   for (;;) {
     const int which = wait_for_any(s, {" Insert the disk with ", " Insert the disk for "}, 60s);
     if (which < 0) break;
     if (!wait_until_reading_key(s)) break;
-    if (which == 0 && others.empty()) {
+    if ((which == 0 && others.empty()) || (which == 1 && ++targets_put_in > 4)) {
       send(s, "Q");
       continue;
     }

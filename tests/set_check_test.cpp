@@ -74,7 +74,14 @@ Exit_Status check_with(Checked_Set& set, std::map<int, std::vector<Disk>> given,
 
 TEST(SetCheck, OnlyAWholeAndRightSetPassesAndEachWrongSectionIsTold) {
   REQUIRE_VOLUMES();
-  enum class Harm { none, flipped_byte, foreign_stick, foreign_then_own, flipped_recovery_byte };
+  enum class Harm {
+    none,
+    flipped_byte,
+    appended_bytes,
+    foreign_stick,
+    foreign_then_own,
+    flipped_recovery_byte
+  };
   struct Case {
     const char* what;
     int count;  // recovery sections
@@ -90,6 +97,10 @@ TEST(SetCheck, OnlyAWholeAndRightSetPassesAndEachWrongSectionIsTold) {
        0,
        Harm::flipped_byte,
        {"VORN3.SUB is damaged: its bytes are not those its check file names."}},
+      {"bytes appended to the last section",
+       0,
+       Harm::appended_bytes,
+       {"VORN4.SUB is damaged: it is not as long as its check file says."}},
       {"another split's stick for section 2, then S",
        0,
        Harm::foreign_stick,
@@ -111,6 +122,9 @@ TEST(SetCheck, OnlyAWholeAndRightSetPassesAndEachWrongSectionIsTold) {
     Checked_Set other(0, 2);
     if (HasFailure()) return;
     if (c.harm == Harm::flipped_byte) flip_byte(set.sticks[2].store / "VORN3.SUB", 5000);
+    if (c.harm == Harm::appended_bytes)
+      write_at(set.sticks[3].store / "VORN4.SUB", source_bytes - 3 * section_bytes,
+               pattern_bytes(100, 7));
     if (c.harm == Harm::flipped_recovery_byte)
       flip_byte(set.recovery[0].store / "VORNR1.SUB", 5000);
     std::vector<Disk> all = set.sticks;

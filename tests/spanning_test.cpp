@@ -685,8 +685,20 @@ TEST(Spanning, AFolderWhoseSplitWaitsAtItsPromptIsInUseForOtherRuns) {
   }
 }
 
+// The run in a network namespace of its own, as in a container: it shares the folders and their
+// flock(2) locks, but not the names a split stays in a folder by.
+Start_Options in_own_network(Start_Options options) {
+  std::vector<std::string> args = {"--net", "--",
+                                   options.binary.empty() ? vorn_binary() : options.binary};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  options.binary = "/usr/bin/unshare";
+  options.args = std::move(args);
+  return options;
+}
+
 // A run that comes while a split's section is being flushed meets the split's hold: each flush
-// of a section file is held up in turn, and a second split and a join start meanwhile.
+// of a section file is held up in turn, and a second split and a join start meanwhile, from the
+// split's network namespace and from one of their own, where only the folder's lock holds them.
 TEST(Spanning, ARunThatComesWhileASectionIsFlushedMeetsTheHold) {
   REQUIRE_VOLUMES();
   REQUIRE_STRACE();
@@ -723,13 +735,19 @@ TEST(Spanning, ARunThatComesWhileASectionIsFlushedMeetsTheHold) {
     const struct {
       std::vector<std::string> args;
       const char* section;
-    } others[] = {{{"other.bin", "out"}, "out\\VORN1.SUB"},
-                  {{"D", "out", "joined.bin"}, "out/VORN1.SUB"}};
-    // Both at once, so that both end well inside the hold on a busy machine.
+      bool own_network;
+    } others[] = {{{"other.bin", "out"}, "out\\VORN1.SUB", false},
+                  {{"D", "out", "joined.bin"}, "out/VORN1.SUB", false},
+                  {{"other.bin", "out"}, "out\\VORN1.SUB", true},
+                  {{"D", "out", "joined.bin"}, "out/VORN1.SUB", true}};
+    // All at once, so that all end well inside the hold on a busy machine.
     Pty_Session seconds[std::size(others)];
-    for (std::size_t i = 0; i < std::size(others); ++i)
-      ASSERT_TRUE(start(seconds[i], vorn_options(scratch.root, others[i].args)));
     for (std::size_t i = 0; i < std::size(others); ++i) {
+      const Start_Options other = vorn_options(scratch.root, others[i].args);
+      ASSERT_TRUE(start(seconds[i], others[i].own_network ? in_own_network(other) : other));
+    }
+    for (std::size_t i = 0; i < std::size(others); ++i) {
+      SCOPED_TRACE(others[i].own_network ? "from a network namespace of its own" : "from its own");
       const Exit_Status refused = wait_exit(seconds[i]);
       EXPECT_EQ(refused.code, 1) << describe(refused);
       EXPECT_EQ(screen(seconds[i]), banner() + folder_in_use_line(others[i].section));
