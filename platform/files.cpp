@@ -14,6 +14,7 @@
 #include "platform/drives.h"
 #include "platform/flush.h"
 #include "platform/folder_locks.h"
+#include "platform/retry.h"
 
 namespace {
 
@@ -210,8 +211,7 @@ Beside Read_Beside(const Span_File& F, std::string_view Name, size_t Most, std::
   Text.assign(Found == Beside::Text ? Most + 1 : 0, '\0');
   size_t Got = 0;
   while (Got < Text.size()) {
-    ssize_t R = read(Fd, Text.data() + Got, Text.size() - Got);
-    if (R < 0 && errno == EINTR) continue;
+    ssize_t R = retry_eintr([&] { return read(Fd, Text.data() + Got, Text.size() - Got); });
     if (R < 0) {
       fail_with_errno(Io_Kind::Read);
       Found = Beside::Failed;
@@ -229,8 +229,7 @@ void ReadExact(Span_File& F, void* Buffer, size_t N) {
   if (!must_be_open(F)) return;
   auto* P = static_cast<unsigned char*>(Buffer);
   while (N > 0) {
-    ssize_t Got = read(F.Fd, P, N);
-    if (Got < 0 && errno == EINTR) continue;
+    ssize_t Got = retry_eintr([&] { return read(F.Fd, P, N); });
     if (Got < 0) return fail_with_errno(Io_Kind::Read);
     if (Got == 0) {
       InOutRes = Error_Read_Past_End;
@@ -246,8 +245,7 @@ size_t WriteExact(Span_File& F, const void* Buffer, size_t N) {
   const auto* P = static_cast<const unsigned char*>(Buffer);
   size_t Taken = 0;
   while (Taken < N) {
-    ssize_t Put = write(F.Fd, P + Taken, N - Taken);
-    if (Put < 0 && errno == EINTR) continue;
+    ssize_t Put = retry_eintr([&] { return write(F.Fd, P + Taken, N - Taken); });
     if (Put < 0) {
       fail_with_errno(Io_Kind::Write);
       break;
@@ -266,8 +264,8 @@ size_t ReadAt(Span_File& F, void* Buffer, size_t N, int64_t Offset) {
   auto* P = static_cast<unsigned char*>(Buffer);
   size_t Got = 0;
   while (Got < N) {
-    ssize_t R = pread(F.Fd, P + Got, N - Got, Offset + static_cast<int64_t>(Got));
-    if (R < 0 && errno == EINTR) continue;
+    ssize_t R = retry_eintr(
+        [&] { return pread(F.Fd, P + Got, N - Got, Offset + static_cast<int64_t>(Got)); });
     if (R < 0) {
       fail_with_errno(Io_Kind::Read);
       break;
@@ -289,8 +287,8 @@ size_t Read_At_Apart(const Span_File& F, void* Buffer, size_t N, int64_t Offset,
     // preadv, where ReadAt has pread: a fault injected into the n-th call of one name (tracers
     // count them thread by thread) then meets the workers' reads or the main thread's, never both.
     iovec Part = {P + Got, N - Got};
-    ssize_t R = preadv(F.Fd, &Part, 1, Offset + static_cast<int64_t>(Got));
-    if (R < 0 && errno == EINTR) continue;
+    ssize_t R =
+        retry_eintr([&] { return preadv(F.Fd, &Part, 1, Offset + static_cast<int64_t>(Got)); });
     if (R < 0) {
       Error = Host_Error_Number(errno, Io_Kind::Read);
       break;
@@ -363,7 +361,6 @@ void CloseFile(Span_File& F) {
 
 void Close_Keeping_Error(Span_File& F) {
   if (F.Fd < 0) return;
-  uint16_t Pending = InOutRes;
+  const Own_Io_Result Close;
   CloseFile(F);
-  InOutRes = Pending;
 }

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/retry.h"
+
 namespace {
 
 // The folder locks the run holds, one for each folder whose section files it has open, so that a
@@ -104,9 +106,7 @@ int lock_folder(const Host_Name& Where, bool Writing) {
     close(Fd);
     return -2;
   }
-  int R;
-  do R = flock(Fd, (Writing ? LOCK_EX : LOCK_SH) | LOCK_NB);
-  while (R != 0 && errno == EINTR);
+  const int R = retry_eintr([&] { return flock(Fd, (Writing ? LOCK_EX : LOCK_SH) | LOCK_NB); });
   int E = errno;
   for (int Slot = 0; R == 0 && Slot < 4; ++Slot)
     if (folder_locks[Slot].Holders == 0) {
