@@ -340,6 +340,14 @@ void Get_Span_File_Again(Span_File& New_Source, bool& Stop, Join_Choice* Choice)
   Get_Next_Span_File(New_Source, Stop, Choice);
 }
 
+uint16_t Section_Asked_For() {
+  return static_cast<uint16_t>(Span_No - 1);
+}
+
+uint16_t Section_Just_Opened() {
+  return Section_Asked_For();
+}
+
 Presence Section_After_Gap() {
   return Span_No == 0 ? Presence::Absent : Presence_At(Current_Span_Filename());
 }
