@@ -39,7 +39,7 @@ void remove_placeholder() {
 
 void Section_Underway(const Span_File& Section, const Span_File& Check, std::string_view Line) {
   armed = 0;
-  const std::string Entry = entry_of(Check.Where.Path);
+  const std::string Entry = last_component(Check.Where.Path);
   folder_fd = -1;
   section = Section.Id;
   placeholder = {};

@@ -19,8 +19,8 @@
 namespace {
 
 void remember(const Span_File& F, int Folder, Name_Use Use) {
-  Remember_Open(F.Id, F.Created, Drive_Of_Name(F.Name), identity_of(Folder), entry_of(F.Where.Path),
-                !F.Created && Use == Name_Use::Typed);
+  Remember_Open(F.Id, F.Created, Drive_Of_Name(F.Name), identity_of_open_folder(Folder),
+                last_component(F.Where.Path), !F.Created && Use == Name_Use::Typed);
 }
 
 void forget(const Span_File& F) {
@@ -32,7 +32,7 @@ void forget(const Span_File& F) {
 bool remove_link(const Host_Name& Where) {
   int Folder = open_name(folder_of(Where), O_PATH | O_DIRECTORY);
   if (Folder < 0) return false;
-  std::string Entry = entry_of(Where.Path);
+  std::string Entry = last_component(Where.Path);
   struct stat S;
   bool Removed = fstatat(Folder, Entry.c_str(), &S, AT_SYMLINK_NOFOLLOW) == 0 &&
                  S_ISLNK(S.st_mode) && unlinkat(Folder, Entry.c_str(), 0) == 0;
@@ -123,8 +123,9 @@ uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use) {
   uint16_t E = Fd < 0 ? static_cast<uint16_t>(-Fd) : uint16_t{Error_None};
   if (E == Error_None && Folder < 0) E = Host_Error_Number(errno, Io_Kind::Other);
   // A section that is the file being written would be read while it grows.
-  bool Being_Written = Use == Name_Use::Section && E == Error_None &&
-                       (Is_Open(Id, true) || open_as_entry(Folder, entry_of(Where.Path), true));
+  bool Being_Written =
+      Use == Name_Use::Section && E == Error_None &&
+      (Is_Open(Id, true) || open_as_entry(Folder, last_component(Where.Path), true));
   if (E == Error_None && (Being_Written || size_unknown(Fd, S))) E = Error_Access_Denied;
   if (E == Error_None) {
     F = Span_File{Fd, -1, Lock, std::string(Name), Where, false, Id};
@@ -160,7 +161,8 @@ uint16_t make_or_reopen(Span_File& F, std::string_view Name, Name_Use Use, bool 
   int Fd = open_file_kind(Where, Keep_Bytes ? O_RDWR : O_RDWR | O_CREAT, S, true, Use);
   uint16_t E = Fd < 0 ? static_cast<uint16_t>(-Fd) : uint16_t{Error_None};
   File_Id Id = info_of(S).Id;
-  if (E == Error_None && (Is_Open(Id, false) || open_as_entry(Folder, entry_of(Where.Path), false)))
+  if (E == Error_None &&
+      (Is_Open(Id, false) || open_as_entry(Folder, last_component(Where.Path), false)))
     E = Error_Access_Denied;
   if (E == Error_None && !Keep_Bytes && Before_Emptying) Before_Emptying();
   if (E == Error_None && !Keep_Bytes && ftruncate(Fd, 0) != 0)
@@ -301,7 +303,7 @@ size_t Read_At_Apart(const Span_File& F, void* Buffer, size_t N, int64_t Offset,
 
 void FlushFile(Span_File& F) {
   if (!must_be_open(F)) return;
-  if (F.Created && !flush_file(F.Fd, F.Folder_Fd)) fail_with_errno(Io_Kind::Write);
+  if (F.Created && !put_on_medium(F.Fd, F.Folder_Fd)) fail_with_errno(Io_Kind::Write);
 }
 
 void Cut_File(Span_File& F, int64_t Size) {
@@ -348,7 +350,7 @@ void Seek(Span_File& F, int64_t Position) {
 void CloseFile(Span_File& F) {
   if (!must_be_open(F)) return;
   if (F.Created) {
-    if (!flush_file(F.Fd, F.Folder_Fd)) fail_with_errno(Io_Kind::Write);
+    if (!put_on_medium(F.Fd, F.Folder_Fd)) fail_with_errno(Io_Kind::Write);
     close(F.Folder_Fd);
     F.Folder_Fd = -1;
   }

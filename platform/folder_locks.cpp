@@ -86,7 +86,7 @@ bool another_stays_in(const File_Id& Folder) {
 int lock_folder(const Host_Name& Where, bool Writing) {
   int Fd = open_name(folder_of(Where), O_RDONLY | O_DIRECTORY);
   if (Fd < 0) return -1;
-  File_Id Folder = identity_of(Fd);
+  File_Id Folder = identity_of_open_folder(Fd);
   // A folder that cannot be looked at cannot be told from one the run holds already: its lock
   // would be taken for another run's. It goes unlocked, as one that cannot be opened does.
   if (Folder == File_Id{}) {

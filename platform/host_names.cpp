@@ -138,7 +138,7 @@ Host_Name folder_of(const Host_Name& Where) {
   return {Where.Root, directory_of(Where.Path)};
 }
 
-std::string entry_of(const std::string& Path) {
+std::string last_component(const std::string& Path) {
   size_t Slash = Path.find_last_of('/');
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
@@ -152,7 +152,7 @@ std::string Trouble_Of(std::string_view Name) {
 
 std::string Entry_Of_Name(std::string_view Name) {
   if (Drive_Of_Name(Name) != 0) Name.remove_prefix(2);
-  return entry_of(with_slashes(Name));
+  return last_component(with_slashes(Name));
 }
 
 Entry_Info info_of(const struct stat& S) {
@@ -173,12 +173,12 @@ Entry_Info look_at(const Host_Name& Where, bool Follow) {
   return Info;
 }
 
-File_Id identity_of(int Folder) {
+File_Id identity_of_open_folder(int Folder) {
   struct stat S;
   return fstat(Folder, &S) == 0 ? info_of(S).Id : File_Id{};
 }
 
-bool folds_case_at(int Folder, const std::string& Entry) {
+bool folder_folds_case(int Folder, const std::string& Entry) {
   std::string Other = Entry;
   for (char& C : Other)
     if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z')) C = static_cast<char>(C ^ 0x20);
@@ -206,7 +206,7 @@ bool folds_case_at(int Folder, const std::string& Entry) {
 }
 
 bool open_as_entry(int Folder, const std::string& Entry, bool Only_Writing) {
-  File_Id Folder_Id = identity_of(Folder);
+  File_Id Folder_Id = identity_of_open_folder(Folder);
   if (Is_Open_As(Folder_Id, Entry, false, Only_Writing)) return true;
-  return Is_Open_As(Folder_Id, Entry, true, Only_Writing) && folds_case_at(Folder, Entry);
+  return Is_Open_As(Folder_Id, Entry, true, Only_Writing) && folder_folds_case(Folder, Entry);
 }

@@ -50,7 +50,7 @@ int open_inside_by_walking(int Root, const std::string& Path, int Flags, unsigne
 Host_Name folder_of(const Host_Name& Where);
 
 // The last component of a path: the entry's name within its folder.
-std::string entry_of(const std::string& Path);
+std::string last_component(const std::string& Path);
 
 // What stands at a host name, as far as the program asks.
 enum class Entry_Kind { None, File, Folder, Link, Block_Device, Other };
@@ -67,13 +67,13 @@ struct stat;
 Entry_Info info_of(const struct stat& S);
 
 // The identity of the open folder Folder (an O_PATH descriptor will do).
-File_Id identity_of(int Folder);
+File_Id identity_of_open_folder(int Folder);
 
 // True when the open folder Folder folds letter case (as exFAT and FAT do), asked of the folder
 // itself with the name Entry: a spelling of it, as written or with its case changed, is found
 // though the folder lists no entry of exactly that spelling. False when neither spelling is
 // there, and for a name without letters.
-bool folds_case_at(int Folder, const std::string& Entry);
+bool folder_folds_case(int Folder, const std::string& Entry);
 
 // True when the run has a file open (only for writing, when asked so) as the entry Entry of the
 // open folder Folder: by that name, or by another spelling of it where the folder folds case.

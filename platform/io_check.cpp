@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/retry.h"
 #include "platform/signals.h"
 

@@ -40,7 +40,7 @@ bool Folder_Identity_Of(std::string_view Name, File_Id& Id) {
 bool Same_Entry(std::string_view Name_A, std::string_view Name_B) {
   Host_Name A, B;
   if (Host_Name_Of(Name_A, A) != Error_None || Host_Name_Of(Name_B, B) != Error_None ||
-      entry_of(A.Path) != entry_of(B.Path))
+      last_component(A.Path) != last_component(B.Path))
     return false;
   Entry_Info Folder_A = look_at(folder_of(A), true), Folder_B = look_at(folder_of(B), true);
   return Folder_A.Kind != Entry_Kind::None && Folder_B.Kind != Entry_Kind::None &&
@@ -81,7 +81,7 @@ bool Folds_Case(std::string_view Name) {
   if (Host_Name_Of(Name, Where) != Error_None) return false;
   int Folder = open_name(folder_of(Where), O_PATH | O_DIRECTORY);
   if (Folder < 0) return false;
-  bool Folds = folds_case_at(Folder, entry_of(Where.Path));
+  bool Folds = folder_folds_case(Folder, last_component(Where.Path));
   close(Folder);
   return Folds;
 }

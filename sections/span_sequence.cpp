@@ -10,6 +10,8 @@
 #include "platform/free_space.h"
 #include "platform/io_check.h"
 #include "platform/lookups.h"
+#include "platform/say.h"
+#include "platform/still_in_place.h"
 #include "sections/check_files.h"
 #include "sections/recovery_record.h"
 #include "sections/section_lookups.h"

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/host_names.h"
 #include "platform/io_check.h"
+#include "platform/say.h"
 #include "platform/sha256.h"
 #include "sections/check_files.h"
 #include "sections/check_record.h"
