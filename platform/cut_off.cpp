@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/host_names.h"
+#include "platform/inside/host_names.h"
 #include "platform/visible_text.h"
 
 namespace {

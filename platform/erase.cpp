@@ -8,6 +8,9 @@
 #include <cerrno>
 
 #include "platform/cut_off.h"
+#include "platform/inside/error_numbers.h"
+#include "platform/inside/files.h"
+#include "platform/inside/host_names.h"
 
 void EraseFile(Span_File& F) {
   if (!must_be_open(F)) return;

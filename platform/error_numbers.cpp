@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "platform/inside/error_numbers.h"
+
 uint16_t InOutRes = 0;
 
 const Error_Meaning Error_Meanings[] = {

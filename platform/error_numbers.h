@@ -70,7 +70,3 @@ const char* Meaning_Of(uint16_t E);
 // The error number for a failed system call's errno. Never 0 and never 1 (exit status 1 means "job
 // not done", not a failure of the host).
 uint16_t Host_Error_Number(int Errno_Value, Io_Kind Kind);
-
-// Inside platform/: leaves the error number of the system call that just failed (errno) in
-// InOutRes.
-void fail_with_errno(Io_Kind Kind);

@@ -14,6 +14,9 @@
 #include "platform/drives.h"
 #include "platform/flush.h"
 #include "platform/folder_locks.h"
+#include "platform/inside/error_numbers.h"
+#include "platform/inside/files.h"
+#include "platform/inside/host_names.h"
 #include "platform/retry.h"
 
 namespace {

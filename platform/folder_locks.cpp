@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/inside/host_names.h"
 #include "platform/retry.h"
 
 namespace {

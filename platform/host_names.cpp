@@ -13,6 +13,7 @@
 
 #include "platform/drives.h"
 #include "platform/error_numbers.h"
+#include "platform/inside/host_names.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "platform/error_numbers.h"
 #include "platform/host_names.h"
+#include "platform/inside/host_names.h"
 
 namespace {
 

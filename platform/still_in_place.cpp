@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "platform/inside/host_names.h"
+
 Place Still_In_Place(const Span_File& F) {
   if (!F.Created || F.Folder_Fd < 0) return Place::Changed;
   Host_Name Where;
