@@ -257,7 +257,3 @@ char ReadKey(At_End_Of_Keys At_End) {
   pending_scan = Key.Scan;
   return 0;
 }
-
-char UpperCaseChar(char C) {
-  return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
-}

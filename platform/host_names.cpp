@@ -14,6 +14,7 @@
 #include "platform/drives.h"
 #include "platform/error_numbers.h"
 #include "platform/inside/host_names.h"
+#include "platform/letter_case.h"
 
 namespace {
 
@@ -22,13 +23,6 @@ void close_keeping_errno(int Fd) {
   int E = errno;
   close(Fd);
   errno = E;
-}
-
-std::string directory_of(const std::string& Path) {
-  size_t Slash = Path.find_last_of('/');
-  if (Slash == std::string::npos) return ".";
-  if (Slash == 0) return "/";
-  return Path.substr(0, Slash);
 }
 
 std::string with_slashes(std::string_view Name) {
@@ -139,11 +133,6 @@ Host_Name folder_of(const Host_Name& Where) {
   return {Where.Root, directory_of(Where.Path)};
 }
 
-std::string last_component(const std::string& Path) {
-  size_t Slash = Path.find_last_of('/');
-  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-}
-
 std::string Trouble_Of(std::string_view Name) {
   if (Drive_Number Drive = Drive_Of_Name(Name)) return Drive_Trouble(Drive);
   const std::string Folder = directory_of(with_slashes(Name));
@@ -181,8 +170,7 @@ File_Id identity_of_open_folder(int Folder) {
 
 bool folder_folds_case(int Folder, const std::string& Entry) {
   std::string Other = Entry;
-  for (char& C : Other)
-    if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z')) C = static_cast<char>(C ^ 0x20);
+  for (char& C : Other) C = Other_Case_Char(C);
   if (Other == Entry) return false;
   // A spelling that is found, though the folder lists no entry of exactly that spelling, was
   // found by folding its case. A folder that cannot be listed is taken to fold case once either

@@ -9,6 +9,7 @@
 #include "platform/erase.h"
 #include "platform/free_space.h"
 #include "platform/io_check.h"
+#include "platform/letter_case.h"
 #include "platform/lookups.h"
 #include "platform/say.h"
 #include "platform/still_in_place.h"

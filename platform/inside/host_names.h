@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/host_names.h"
+#include "platform/inside/paths.h"
 
 // Opens a host name as open(2) would, O_CLOEXEC added; a name on a drive is opened inside its root
 // (open_inside_by_openat2, or open_inside_by_walking where the kernel lacks openat2). -1 with errno
@@ -23,9 +24,6 @@ int open_inside_by_walking(int Root, const std::string& Path, int Flags, unsigne
 
 // The folder that holds the entry a host name ends in.
 Host_Name folder_of(const Host_Name& Where);
-
-// The last component of a path: the entry's name within its folder.
-std::string last_component(const std::string& Path);
 
 // What stands at a host name, as far as the program asks.
 enum class Entry_Kind { None, File, Folder, Link, Block_Device, Other };
