@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/error_numbers.h"
+#include "platform/inside/error_numbers.h"
 #include "platform/inside/paths.h"
 #include "platform/letter_case.h"
 #include "platform/open_files.h"
@@ -28,8 +29,8 @@ namespace {
 // cannot be looked at.
 uint16_t mount_root_state(const std::string& Directory) {
   auto Failed = [] {
-    return errno == ENOENT || errno == ENOTDIR ? uint16_t{Error_Drive_Not_Ready}
-                                               : Host_Error_Number(errno, Io_Kind::Other);
+    return nothing_there() ? uint16_t{Error_Drive_Not_Ready}
+                           : Host_Error_Number(errno, Io_Kind::Other);
   };
   struct statx X;
   if (statx(AT_FDCWD, Directory.c_str(), 0, STATX_BASIC_STATS, &X) != 0) return Failed();

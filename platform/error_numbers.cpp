@@ -74,3 +74,7 @@ uint16_t Host_Error_Number(int Errno_Value, Io_Kind Kind) {
 void fail_with_errno(Io_Kind Kind) {
   InOutRes = Host_Error_Number(errno, Kind);
 }
+
+bool nothing_there() {
+  return errno == ENOENT || errno == ENOTDIR;
+}

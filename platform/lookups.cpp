@@ -10,6 +10,7 @@
 
 #include "platform/error_numbers.h"
 #include "platform/host_names.h"
+#include "platform/inside/error_numbers.h"
 #include "platform/inside/host_names.h"
 
 namespace {
@@ -62,7 +63,7 @@ Presence Presence_At(std::string_view Name) {
   if (E == Error_Invalid_Drive || E == Error_Drive_Not_Ready) return Presence::Absent;
   if (E != Error_None) return Presence::Unknown;
   if (look_at(Where, false).Kind != Entry_Kind::None) return Presence::Present;
-  return errno == ENOENT || errno == ENOTDIR ? Presence::Absent : Presence::Unknown;
+  return nothing_there() ? Presence::Absent : Presence::Unknown;
 }
 
 Presence Plain_File_At(std::string_view Name, File_Id& Id) {
@@ -74,7 +75,7 @@ Presence Plain_File_At(std::string_view Name, File_Id& Id) {
   Id = Info.Id;
   if (Info.Kind == Entry_Kind::File) return Presence::Present;
   if (Info.Kind != Entry_Kind::None) return Presence::Absent;
-  return errno == ENOENT || errno == ENOTDIR ? Presence::Absent : Presence::Unknown;
+  return nothing_there() ? Presence::Absent : Presence::Unknown;
 }
 
 bool Folds_Case(std::string_view Name) {

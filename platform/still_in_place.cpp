@@ -1,8 +1,7 @@
 // Still in place, by the identity of the folder a file was created in.
 #include "platform/still_in_place.h"
 
-#include <cerrno>
-
+#include "platform/inside/error_numbers.h"
 #include "platform/inside/host_names.h"
 
 Place Still_In_Place(const Span_File& F) {
@@ -12,8 +11,7 @@ Place Still_In_Place(const Span_File& F) {
   if (uint16_t E = Host_Name_Of(F.Name, Where))
     return E == Error_Invalid_Drive || E == Error_Drive_Not_Ready ? Place::Changed : Place::Unknown;
   Entry_Info Now = look_at(folder_of(Where), true);
-  if (Now.Kind == Entry_Kind::None)
-    return errno == ENOENT || errno == ENOTDIR ? Place::Changed : Place::Unknown;
+  if (Now.Kind == Entry_Kind::None) return nothing_there() ? Place::Changed : Place::Unknown;
   File_Id Then = identity_of_open_folder(F.Folder_Fd);
   if (Then == File_Id{}) return Place::Unknown;
   return Now.Kind == Entry_Kind::Folder && Now.Id == Then ? Place::Same : Place::Changed;
