@@ -781,12 +781,15 @@ std::string executable_of(pid_t pid) {
 pid_t traced_program(Pty_Session& s) {
   const auto deadline = Clock::now() + default_timeout;
   // strace forks children of its own as it starts, to learn what ptrace can do here: the program
-  // is the child that runs another file.
-  const std::string tracer = executable_of(s.pid);
+  // is the child that runs another file. Until the session's child has become strace it still
+  // runs this test's own file, and any file would look like another.
+  const std::string self = executable_of(getpid());
   while (!s.status && s.pid > 0) {
-    for (const pid_t child : children_of(s.pid))
-      if (const std::string runs = executable_of(child); !runs.empty() && runs != tracer)
-        return child;
+    const std::string tracer = executable_of(s.pid);
+    if (!tracer.empty() && tracer != self)
+      for (const pid_t child : children_of(s.pid))
+        if (const std::string runs = executable_of(child); !runs.empty() && runs != tracer)
+          return child;
     if (Clock::now() >= deadline) break;
     pump(s, 5);
   }
