@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/arguments.h"
-#include "platform/io_check.h"
+#include "platform/say.h"
 #include "sections/recovery_record.h"
 #include "state/program_state.h"
 

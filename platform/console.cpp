@@ -15,6 +15,7 @@
 #include "platform/cut_off.h"
 #include "platform/error_numbers.h"
 #include "platform/keys.h"
+#include "platform/retry.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/visible_text.h"
@@ -37,12 +38,8 @@ constexpr int byte_lost = -3;  // no key can come: a terminal that hung up or sh
 
 bool write_all(int Fd, const char* Data, size_t Size) {
   while (Size > 0) {
-    ssize_t N = write(Fd, Data, Size);
-    if (N < 0 && errno == EINTR) {
-      // Ctrl-Break must not wait for an output that does not drain.
-      if (break_pending()) return false;
-      continue;
-    }
+    // Ctrl-Break must not wait for an output that does not drain.
+    const ssize_t N = retry_eintr([&] { return write(Fd, Data, Size); }, break_pending);
     if (N <= 0) return false;
     Data += N;
     Size -= static_cast<size_t>(N);
@@ -85,8 +82,12 @@ int read_key_byte(int Timeout_Ms) {
     Check_Break();
     if (!Read_First) {
       struct pollfd P[2] = {{key_fd, POLLIN, 0}, {break_fd(), POLLIN, 0}};
-      int R = poll(P, break_fd() >= 0 ? 2 : 1, Timeout_Ms);
-      if (R < 0 && errno == EINTR) continue;
+      // The signal that broke the wait off may have been Ctrl-Break.
+      const int R = retry_eintr([&] { return poll(P, break_fd() >= 0 ? 2 : 1, Timeout_Ms); },
+                                [] {
+                                  Check_Break();
+                                  return false;
+                                });
       if (R < 0) return byte_lost;
       if (R == 0) return byte_none;
       if (P[0].revents == 0) continue;  // the break pipe: acted on above
@@ -255,8 +256,4 @@ char ReadKey(At_End_Of_Keys At_End) {
   if (Key.Scan < 0) return 27;
   pending_scan = Key.Scan;
   return 0;
-}
-
-char UpperCaseChar(char C) {
-  return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
 }

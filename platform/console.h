@@ -81,6 +81,3 @@ enum class At_End_Of_Keys { Breaks, Quits };
 // fails (a terminal that hung up or stopped answering this process) ends the run with 255. A
 // Ctrl-Break pending or coming during the wait is acted on here.
 char ReadKey(At_End_Of_Keys At_End = At_End_Of_Keys::Breaks);
-
-// a to z become A to Z; every other code is returned unchanged.
-char UpperCaseChar(char C);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/host_names.h"
+#include "platform/inside/host_names.h"
 #include "platform/visible_text.h"
 
 namespace {
@@ -39,7 +40,7 @@ void remove_placeholder() {
 
 void Section_Underway(const Span_File& Section, const Span_File& Check, std::string_view Line) {
   armed = 0;
-  const std::string Entry = entry_of(Check.Where.Path);
+  const std::string Entry = last_component(Check.Where.Path);
   folder_fd = -1;
   section = Section.Id;
   placeholder = {};

@@ -17,21 +17,20 @@
 #include <vector>
 
 #include "platform/error_numbers.h"
+#include "platform/inside/error_numbers.h"
+#include "platform/inside/paths.h"
+#include "platform/letter_case.h"
 #include "platform/open_files.h"
 
 namespace {
-
-bool is_letter(char C) {
-  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
-}
 
 // A drive holds a disk only while a file system is mounted at its directory; an empty directory
 // there is an empty drive, and so is a missing one. Gives 0, 152, or the error of a directory that
 // cannot be looked at.
 uint16_t mount_root_state(const std::string& Directory) {
   auto Failed = [] {
-    return errno == ENOENT || errno == ENOTDIR ? uint16_t{Error_Drive_Not_Ready}
-                                               : Host_Error_Number(errno, Io_Kind::Other);
+    return nothing_there() ? uint16_t{Error_Drive_Not_Ready}
+                           : Host_Error_Number(errno, Io_Kind::Other);
   };
   struct statx X;
   if (statx(AT_FDCWD, Directory.c_str(), 0, STATX_BASIC_STATS, &X) != 0) return Failed();
@@ -111,8 +110,8 @@ std::vector<std::string> Volumes_In(const std::string& Folder) {
 }
 
 Drive_Number Drive_Of_Name(std::string_view Name) {
-  if (Name.size() >= 2 && is_letter(Name[0]) && Name[1] == ':')
-    return static_cast<Drive_Number>((Name[0] & ~0x20) - 'A' + 1);
+  if (Name.size() >= 2 && Is_Letter(Name[0]) && Name[1] == ':')
+    return static_cast<Drive_Number>(UpperCaseChar(Name[0]) - 'A' + 1);
   return 0;
 }
 
@@ -161,11 +160,7 @@ bool empty_media_point(const std::string& Folder) {
 
 void Watch_Mount_Point(std::string_view Name) {
   if (Drive_Of_Name(Name) != 0) return;
-  std::string Path = folder_key(Name);
-  size_t Slash = Path.find_last_of('/');
-  const std::string Key = folder_key(Slash == std::string::npos ? "."
-                                     : Slash == 0               ? "/"
-                                                                : Path.substr(0, Slash));
+  const std::string Key = folder_key(directory_of(folder_key(Name)));
   if (holds_a_volume(Key) || empty_media_point(Key)) watched_mount_points.push_back(Key);
 }
 

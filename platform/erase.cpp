@@ -8,31 +8,20 @@
 #include <cerrno>
 
 #include "platform/cut_off.h"
+#include "platform/inside/error_numbers.h"
+#include "platform/inside/files.h"
+#include "platform/inside/host_names.h"
 
 void EraseFile(Span_File& F) {
   if (!must_be_open(F)) return;
   cut_off_erased(F);
-  std::string Entry = entry_of(F.Where.Path);
+  std::string Entry = last_component(F.Where.Path);
   struct stat S;
   // Only the entry that still is this very file goes.
   if (F.Created && fstatat(F.Folder_Fd, Entry.c_str(), &S, AT_SYMLINK_NOFOLLOW) == 0 &&
       info_of(S).Id == F.Id && unlinkat(F.Folder_Fd, Entry.c_str(), 0) != 0)
     fail_with_errno(Io_Kind::Other);
   CloseFile(F);
-}
-
-Place Still_In_Place(const Span_File& F) {
-  if (!F.Created || F.Folder_Fd < 0) return Place::Changed;
-  Host_Name Where;
-  // A drive that holds no disk now has changed; one that cannot be looked at may not have.
-  if (uint16_t E = Host_Name_Of(F.Name, Where))
-    return E == Error_Invalid_Drive || E == Error_Drive_Not_Ready ? Place::Changed : Place::Unknown;
-  Entry_Info Now = look_at(folder_of(Where), true);
-  if (Now.Kind == Entry_Kind::None)
-    return errno == ENOENT || errno == ENOTDIR ? Place::Changed : Place::Unknown;
-  File_Id Then = identity_of(F.Folder_Fd);
-  if (Then == File_Id{}) return Place::Unknown;
-  return Now.Kind == Entry_Kind::Folder && Now.Id == Then ? Place::Same : Place::Changed;
 }
 
 Erased Erase_Beside(const Span_File& F, std::string_view Name, const File_Id* Only) {

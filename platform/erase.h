@@ -13,17 +13,6 @@ void EraseFile(Span_File& F);
 // What Erase_Beside found at a name.
 enum class Erased { Removed, Nothing_There, Kept };
 
-// Where the folder of a created file is now.
-enum class Place {
-  Same,     // its name still leads to the folder it was created in
-  Changed,  // it leads elsewhere or nowhere: the drive holds another disk now, or none
-  Unknown,  // that cannot be told: looking failed
-};
-
-// Whether the name of the created file F still leads to the folder F was created in: whether the
-// drive holds the volume it was written to, not a disk put in since.
-Place Still_In_Place(const Span_File& F);
-
 // Removes the regular file or symbolic link (the link itself) that stands beside the created file
 // F, in its folder, under the entry Name ends in, section rules applying: Kept when it is anything
 // else or a file this run has open (by identity, or by name where the folder folds case), and,

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "platform/inside/error_numbers.h"
+
 uint16_t InOutRes = 0;
 
 const Error_Meaning Error_Meanings[] = {
@@ -71,4 +73,8 @@ uint16_t Host_Error_Number(int Errno_Value, Io_Kind Kind) {
 
 void fail_with_errno(Io_Kind Kind) {
   InOutRes = Host_Error_Number(errno, Kind);
+}
+
+bool nothing_there() {
+  return errno == ENOENT || errno == ENOTDIR;
 }

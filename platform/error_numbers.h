@@ -31,6 +31,25 @@ enum : uint16_t {
 // Operations that return their error (OpenFile, CreateFile) leave it at 0.
 extern uint16_t InOutRes;
 
+// One operation's own result, kept apart from the run's. Made before the operation, it sets aside
+// the error pending then, so that InOutRes holds only what the operation leaves; Take() hands that
+// over and leaves none pending; at the end of its scope the error set aside is pending again, and
+// what the operation left and nobody took is dropped. For a step whose failure is told in its own
+// way (a check file that cannot be made, a read-back that differs), and for a close after a
+// failure, which must not hide that first failure.
+struct Own_Io_Result {
+  Own_Io_Result() : Set_Aside(InOutRes) { InOutRes = Error_None; }
+  ~Own_Io_Result() { InOutRes = Set_Aside; }
+  Own_Io_Result(const Own_Io_Result&) = delete;
+  Own_Io_Result& operator=(const Own_Io_Result&) = delete;
+  uint16_t Take() {
+    const uint16_t E = InOutRes;
+    InOutRes = Error_None;
+    return E;
+  }
+  uint16_t Set_Aside;
+};
+
 // What the failed system call was doing: EIO means a read fault or a write fault depending on it.
 enum class Io_Kind { Read, Write, Other };
 
@@ -51,7 +70,3 @@ const char* Meaning_Of(uint16_t E);
 // The error number for a failed system call's errno. Never 0 and never 1 (exit status 1 means "job
 // not done", not a failure of the host).
 uint16_t Host_Error_Number(int Errno_Value, Io_Kind Kind);
-
-// Inside platform/: leaves the error number of the system call that just failed (errno) in
-// InOutRes.
-void fail_with_errno(Io_Kind Kind);

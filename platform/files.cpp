@@ -1,11 +1,11 @@
-// Files on Linux descriptors: every system call's failure becomes an error number through
+// Files on Linux descriptors: opened and created with the checks that keep each one what it
+// claims to be, flushed and closed; every system call's failure becomes an error number through
 // Host_Error_Number.
 #include "platform/files.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -14,12 +14,16 @@
 #include "platform/drives.h"
 #include "platform/flush.h"
 #include "platform/folder_locks.h"
+#include "platform/inside/error_numbers.h"
+#include "platform/inside/files.h"
+#include "platform/inside/host_names.h"
+#include "platform/retry.h"
 
 namespace {
 
 void remember(const Span_File& F, int Folder, Name_Use Use) {
-  Remember_Open(F.Id, F.Created, Drive_Of_Name(F.Name), identity_of(Folder), entry_of(F.Where.Path),
-                !F.Created && Use == Name_Use::Typed);
+  Remember_Open(F.Id, F.Created, Drive_Of_Name(F.Name), identity_of_open_folder(Folder),
+                last_component(F.Where.Path), !F.Created && Use == Name_Use::Typed);
 }
 
 void forget(const Span_File& F) {
@@ -31,7 +35,7 @@ void forget(const Span_File& F) {
 bool remove_link(const Host_Name& Where) {
   int Folder = open_name(folder_of(Where), O_PATH | O_DIRECTORY);
   if (Folder < 0) return false;
-  std::string Entry = entry_of(Where.Path);
+  std::string Entry = last_component(Where.Path);
   struct stat S;
   bool Removed = fstatat(Folder, Entry.c_str(), &S, AT_SYMLINK_NOFOLLOW) == 0 &&
                  S_ISLNK(S.st_mode) && unlinkat(Folder, Entry.c_str(), 0) == 0;
@@ -122,8 +126,9 @@ uint16_t OpenFile(Span_File& F, std::string_view Name, Name_Use Use) {
   uint16_t E = Fd < 0 ? static_cast<uint16_t>(-Fd) : uint16_t{Error_None};
   if (E == Error_None && Folder < 0) E = Host_Error_Number(errno, Io_Kind::Other);
   // A section that is the file being written would be read while it grows.
-  bool Being_Written = Use == Name_Use::Section && E == Error_None &&
-                       (Is_Open(Id, true) || open_as_entry(Folder, entry_of(Where.Path), true));
+  bool Being_Written =
+      Use == Name_Use::Section && E == Error_None &&
+      (Is_Open(Id, true) || open_as_entry(Folder, last_component(Where.Path), true));
   if (E == Error_None && (Being_Written || size_unknown(Fd, S))) E = Error_Access_Denied;
   if (E == Error_None) {
     F = Span_File{Fd, -1, Lock, std::string(Name), Where, false, Id};
@@ -159,7 +164,8 @@ uint16_t make_or_reopen(Span_File& F, std::string_view Name, Name_Use Use, bool 
   int Fd = open_file_kind(Where, Keep_Bytes ? O_RDWR : O_RDWR | O_CREAT, S, true, Use);
   uint16_t E = Fd < 0 ? static_cast<uint16_t>(-Fd) : uint16_t{Error_None};
   File_Id Id = info_of(S).Id;
-  if (E == Error_None && (Is_Open(Id, false) || open_as_entry(Folder, entry_of(Where.Path), false)))
+  if (E == Error_None &&
+      (Is_Open(Id, false) || open_as_entry(Folder, last_component(Where.Path), false)))
     E = Error_Access_Denied;
   if (E == Error_None && !Keep_Bytes && Before_Emptying) Before_Emptying();
   if (E == Error_None && !Keep_Bytes && ftruncate(Fd, 0) != 0)
@@ -210,8 +216,7 @@ Beside Read_Beside(const Span_File& F, std::string_view Name, size_t Most, std::
   Text.assign(Found == Beside::Text ? Most + 1 : 0, '\0');
   size_t Got = 0;
   while (Got < Text.size()) {
-    ssize_t R = read(Fd, Text.data() + Got, Text.size() - Got);
-    if (R < 0 && errno == EINTR) continue;
+    ssize_t R = retry_eintr([&] { return read(Fd, Text.data() + Got, Text.size() - Got); });
     if (R < 0) {
       fail_with_errno(Io_Kind::Read);
       Found = Beside::Failed;
@@ -225,132 +230,15 @@ Beside Read_Beside(const Span_File& F, std::string_view Name, size_t Most, std::
   return Found;
 }
 
-void ReadExact(Span_File& F, void* Buffer, size_t N) {
-  if (!must_be_open(F)) return;
-  auto* P = static_cast<unsigned char*>(Buffer);
-  while (N > 0) {
-    ssize_t Got = read(F.Fd, P, N);
-    if (Got < 0 && errno == EINTR) continue;
-    if (Got < 0) return fail_with_errno(Io_Kind::Read);
-    if (Got == 0) {
-      InOutRes = Error_Read_Past_End;
-      return;
-    }
-    P += Got;
-    N -= static_cast<size_t>(Got);
-  }
-}
-
-size_t WriteExact(Span_File& F, const void* Buffer, size_t N) {
-  if (!must_be_open(F)) return 0;
-  const auto* P = static_cast<const unsigned char*>(Buffer);
-  size_t Taken = 0;
-  while (Taken < N) {
-    ssize_t Put = write(F.Fd, P + Taken, N - Taken);
-    if (Put < 0 && errno == EINTR) continue;
-    if (Put < 0) {
-      fail_with_errno(Io_Kind::Write);
-      break;
-    }
-    if (Put == 0) {  // a medium that takes nothing more is full
-      InOutRes = Error_Disk_Full;
-      break;
-    }
-    Taken += static_cast<size_t>(Put);
-  }
-  return Taken;
-}
-
-size_t ReadAt(Span_File& F, void* Buffer, size_t N, int64_t Offset) {
-  if (!must_be_open(F)) return 0;
-  auto* P = static_cast<unsigned char*>(Buffer);
-  size_t Got = 0;
-  while (Got < N) {
-    ssize_t R = pread(F.Fd, P + Got, N - Got, Offset + static_cast<int64_t>(Got));
-    if (R < 0 && errno == EINTR) continue;
-    if (R < 0) {
-      fail_with_errno(Io_Kind::Read);
-      break;
-    }
-    if (R == 0) break;
-    Got += static_cast<size_t>(R);
-  }
-  return Got;
-}
-
-size_t Read_At_Apart(const Span_File& F, void* Buffer, size_t N, int64_t Offset, uint16_t& Error) {
-  if (F.Fd < 0) {
-    Error = Error_File_Not_Open;
-    return 0;
-  }
-  auto* P = static_cast<unsigned char*>(Buffer);
-  size_t Got = 0;
-  while (Got < N) {
-    // preadv, where ReadAt has pread: a fault injected into the n-th call of one name (tracers
-    // count them thread by thread) then meets the workers' reads or the main thread's, never both.
-    iovec Part = {P + Got, N - Got};
-    ssize_t R = preadv(F.Fd, &Part, 1, Offset + static_cast<int64_t>(Got));
-    if (R < 0 && errno == EINTR) continue;
-    if (R < 0) {
-      Error = Host_Error_Number(errno, Io_Kind::Read);
-      break;
-    }
-    if (R == 0) break;
-    Got += static_cast<size_t>(R);
-  }
-  return Got;
-}
-
 void FlushFile(Span_File& F) {
   if (!must_be_open(F)) return;
-  if (F.Created && !flush_file(F.Fd, F.Folder_Fd)) fail_with_errno(Io_Kind::Write);
-}
-
-void Cut_File(Span_File& F, int64_t Size) {
-  if (!must_be_open(F)) return;
-  if (ftruncate(F.Fd, Size) != 0 || lseek(F.Fd, Size, SEEK_SET) < 0)
-    fail_with_errno(Io_Kind::Write);
-  if (F.Started_To > Size) F.Started_To = Size;
-  if (F.Waited_To > Size) F.Waited_To = Size;
-}
-
-int64_t FileSizeOf(const Span_File& F) {
-  if (!must_be_open(F)) return 0;
-  struct stat S;
-  if (fstat(F.Fd, &S) != 0) {
-    fail_with_errno(Io_Kind::Other);
-    return 0;
-  }
-  if (!S_ISBLK(S.st_mode)) return S.st_size;
-  // A block device tells its size only by the offset of its end.
-  off_t Here = lseek(F.Fd, 0, SEEK_CUR);
-  off_t End = lseek(F.Fd, 0, SEEK_END);
-  if (Here < 0 || End < 0 || lseek(F.Fd, Here, SEEK_SET) < 0) {
-    fail_with_errno(Io_Kind::Other);
-    return 0;
-  }
-  return End;
-}
-
-int64_t FilePos(Span_File& F) {
-  if (!must_be_open(F)) return 0;
-  off_t Here = lseek(F.Fd, 0, SEEK_CUR);
-  if (Here < 0) {
-    fail_with_errno(Io_Kind::Other);
-    return 0;
-  }
-  return Here;
-}
-
-void Seek(Span_File& F, int64_t Position) {
-  if (!must_be_open(F)) return;
-  if (lseek(F.Fd, Position, SEEK_SET) < 0) fail_with_errno(Io_Kind::Other);
+  if (F.Created && !put_on_medium(F.Fd, F.Folder_Fd)) fail_with_errno(Io_Kind::Write);
 }
 
 void CloseFile(Span_File& F) {
   if (!must_be_open(F)) return;
   if (F.Created) {
-    if (!flush_file(F.Fd, F.Folder_Fd)) fail_with_errno(Io_Kind::Write);
+    if (!put_on_medium(F.Fd, F.Folder_Fd)) fail_with_errno(Io_Kind::Write);
     close(F.Folder_Fd);
     F.Folder_Fd = -1;
   }
@@ -363,7 +251,6 @@ void CloseFile(Span_File& F) {
 
 void Close_Keeping_Error(Span_File& F) {
   if (F.Fd < 0) return;
-  uint16_t Pending = InOutRes;
+  const Own_Io_Result Close;
   CloseFile(F);
-  InOutRes = Pending;
 }

@@ -118,7 +118,3 @@ void CloseFile(Span_File& F);
 // Closes F if it is open, leaving InOutRes as it was: for a file given up because of another
 // failure, whose own close has nothing left to tell.
 void Close_Keeping_Error(Span_File& F);
-
-// Inside platform/: true when F is open; else leaves 103 in InOutRes, as every file operation but
-// opening does for a closed file.
-bool must_be_open(const Span_File& F);

@@ -19,7 +19,7 @@ bool flush_folder(int Folder, int File) {
   return OK;
 }
 
-bool flush_file(int File, int Folder) {
+bool put_on_medium(int File, int Folder) {
   // The user is told to change the disk next: the bytes must be on it, not in the page cache.
   bool OK = fsync(File) == 0 && flush_folder(Folder, File);
   int E = errno;

@@ -4,7 +4,7 @@
 
 // Puts the bytes of the written file File on its medium, then its entry in the folder Folder (see
 // flush_folder), and drops the file's pages from memory. False with errno when a flush failed.
-bool flush_file(int File, int Folder);
+bool put_on_medium(int File, int Folder);
 
 // Puts a folder's entries on the medium: the folder itself where it can be opened for that (it may
 // lack read permission, or no descriptor be left), else the whole volume that holds File, or with

@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/inside/host_names.h"
+#include "platform/retry.h"
+
 namespace {
 
 // The folder locks the run holds, one for each folder whose section files it has open, so that a
@@ -84,7 +87,7 @@ bool another_stays_in(const File_Id& Folder) {
 int lock_folder(const Host_Name& Where, bool Writing) {
   int Fd = open_name(folder_of(Where), O_RDONLY | O_DIRECTORY);
   if (Fd < 0) return -1;
-  File_Id Folder = identity_of(Fd);
+  File_Id Folder = identity_of_open_folder(Fd);
   // A folder that cannot be looked at cannot be told from one the run holds already: its lock
   // would be taken for another run's. It goes unlocked, as one that cannot be opened does.
   if (Folder == File_Id{}) {
@@ -104,9 +107,7 @@ int lock_folder(const Host_Name& Where, bool Writing) {
     close(Fd);
     return -2;
   }
-  int R;
-  do R = flock(Fd, (Writing ? LOCK_EX : LOCK_SH) | LOCK_NB);
-  while (R != 0 && errno == EINTR);
+  const int R = retry_eintr([&] { return flock(Fd, (Writing ? LOCK_EX : LOCK_SH) | LOCK_NB); });
   int E = errno;
   for (int Slot = 0; R == 0 && Slot < 4; ++Slot)
     if (folder_locks[Slot].Holders == 0) {

@@ -13,6 +13,8 @@
 
 #include "platform/drives.h"
 #include "platform/error_numbers.h"
+#include "platform/inside/host_names.h"
+#include "platform/letter_case.h"
 
 namespace {
 
@@ -21,13 +23,6 @@ void close_keeping_errno(int Fd) {
   int E = errno;
   close(Fd);
   errno = E;
-}
-
-std::string directory_of(const std::string& Path) {
-  size_t Slash = Path.find_last_of('/');
-  if (Slash == std::string::npos) return ".";
-  if (Slash == 0) return "/";
-  return Path.substr(0, Slash);
 }
 
 std::string with_slashes(std::string_view Name) {
@@ -138,11 +133,6 @@ Host_Name folder_of(const Host_Name& Where) {
   return {Where.Root, directory_of(Where.Path)};
 }
 
-std::string entry_of(const std::string& Path) {
-  size_t Slash = Path.find_last_of('/');
-  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-}
-
 std::string Trouble_Of(std::string_view Name) {
   if (Drive_Number Drive = Drive_Of_Name(Name)) return Drive_Trouble(Drive);
   const std::string Folder = directory_of(with_slashes(Name));
@@ -152,7 +142,7 @@ std::string Trouble_Of(std::string_view Name) {
 
 std::string Entry_Of_Name(std::string_view Name) {
   if (Drive_Of_Name(Name) != 0) Name.remove_prefix(2);
-  return entry_of(with_slashes(Name));
+  return last_component(with_slashes(Name));
 }
 
 Entry_Info info_of(const struct stat& S) {
@@ -173,15 +163,14 @@ Entry_Info look_at(const Host_Name& Where, bool Follow) {
   return Info;
 }
 
-File_Id identity_of(int Folder) {
+File_Id identity_of_open_folder(int Folder) {
   struct stat S;
   return fstat(Folder, &S) == 0 ? info_of(S).Id : File_Id{};
 }
 
-bool folds_case_at(int Folder, const std::string& Entry) {
+bool folder_folds_case(int Folder, const std::string& Entry) {
   std::string Other = Entry;
-  for (char& C : Other)
-    if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z')) C = static_cast<char>(C ^ 0x20);
+  for (char& C : Other) C = Other_Case_Char(C);
   if (Other == Entry) return false;
   // A spelling that is found, though the folder lists no entry of exactly that spelling, was
   // found by folding its case. A folder that cannot be listed is taken to fold case once either
@@ -206,7 +195,7 @@ bool folds_case_at(int Folder, const std::string& Entry) {
 }
 
 bool open_as_entry(int Folder, const std::string& Entry, bool Only_Writing) {
-  File_Id Folder_Id = identity_of(Folder);
+  File_Id Folder_Id = identity_of_open_folder(Folder);
   if (Is_Open_As(Folder_Id, Entry, false, Only_Writing)) return true;
-  return Is_Open_As(Folder_Id, Entry, true, Only_Writing) && folds_case_at(Folder, Entry);
+  return Is_Open_As(Folder_Id, Entry, true, Only_Writing) && folder_folds_case(Folder, Entry);
 }

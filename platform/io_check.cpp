@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/console.h"
+#include "platform/retry.h"
 #include "platform/signals.h"
 
 // Start of the loaded program image, placed by the linker; return addresses minus this are the
@@ -23,12 +25,13 @@ namespace {
                         static_cast<unsigned>(E), static_cast<unsigned>((Where >> 16) & 0xFFFF),
                         static_cast<unsigned>(Where & 0xFFFF));
   for (int Done = 0; Done < N;) {
-    ssize_t W = write(STDOUT_FILENO, Line + Done, static_cast<size_t>(N - Done));
-    if (W < 0 && errno == EINTR) {
-      // An output that never drains must not outlast Ctrl-C.
-      if (break_pending()) Halt(255);
-      continue;
-    }
+    // An output that never drains must not outlast Ctrl-C.
+    const ssize_t W = retry_eintr(
+        [&] { return write(STDOUT_FILENO, Line + Done, static_cast<size_t>(N - Done)); },
+        [] {
+          if (break_pending()) Halt(255);
+          return false;
+        });
     if (W <= 0) break;  // nowhere left to report to; the status still tells
     Done += static_cast<int>(W);
   }

@@ -10,6 +10,8 @@
 
 #include "platform/error_numbers.h"
 #include "platform/host_names.h"
+#include "platform/inside/error_numbers.h"
+#include "platform/inside/host_names.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ bool Folder_Identity_Of(std::string_view Name, File_Id& Id) {
 bool Same_Entry(std::string_view Name_A, std::string_view Name_B) {
   Host_Name A, B;
   if (Host_Name_Of(Name_A, A) != Error_None || Host_Name_Of(Name_B, B) != Error_None ||
-      entry_of(A.Path) != entry_of(B.Path))
+      last_component(A.Path) != last_component(B.Path))
     return false;
   Entry_Info Folder_A = look_at(folder_of(A), true), Folder_B = look_at(folder_of(B), true);
   return Folder_A.Kind != Entry_Kind::None && Folder_B.Kind != Entry_Kind::None &&
@@ -61,7 +63,7 @@ Presence Presence_At(std::string_view Name) {
   if (E == Error_Invalid_Drive || E == Error_Drive_Not_Ready) return Presence::Absent;
   if (E != Error_None) return Presence::Unknown;
   if (look_at(Where, false).Kind != Entry_Kind::None) return Presence::Present;
-  return errno == ENOENT || errno == ENOTDIR ? Presence::Absent : Presence::Unknown;
+  return nothing_there() ? Presence::Absent : Presence::Unknown;
 }
 
 Presence Plain_File_At(std::string_view Name, File_Id& Id) {
@@ -73,7 +75,7 @@ Presence Plain_File_At(std::string_view Name, File_Id& Id) {
   Id = Info.Id;
   if (Info.Kind == Entry_Kind::File) return Presence::Present;
   if (Info.Kind != Entry_Kind::None) return Presence::Absent;
-  return errno == ENOENT || errno == ENOTDIR ? Presence::Absent : Presence::Unknown;
+  return nothing_there() ? Presence::Absent : Presence::Unknown;
 }
 
 bool Folds_Case(std::string_view Name) {
@@ -81,7 +83,7 @@ bool Folds_Case(std::string_view Name) {
   if (Host_Name_Of(Name, Where) != Error_None) return false;
   int Folder = open_name(folder_of(Where), O_PATH | O_DIRECTORY);
   if (Folder < 0) return false;
-  bool Folds = folds_case_at(Folder, entry_of(Where.Path));
+  bool Folds = folder_folds_case(Folder, last_component(Where.Path));
   close(Folder);
   return Folds;
 }

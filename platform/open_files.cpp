@@ -1,6 +1,8 @@
 // Open files of the run: a few at a time, so a small table.
 #include "platform/open_files.h"
 
+#include "platform/letter_case.h"
+
 namespace {
 
 struct Open_Entry {
@@ -14,17 +16,6 @@ struct Open_Entry {
 };
 constexpr int max_open = 8;
 Open_Entry open_files[max_open];
-
-bool same_in_any_case(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t I = 0; I < A.size(); ++I) {
-    char X = A[I], Y = B[I];
-    if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 'a' + 'A');
-    if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 'a' + 'A');
-    if (X != Y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -54,7 +45,7 @@ bool Is_Open(const File_Id& Id, bool Only_Writing) {
 bool Is_Open_As(const File_Id& Folder, std::string_view Entry, bool Any_Case, bool Only_Writing) {
   for (const Open_Entry& E : open_files)
     if (E.Used && !E.Entry.empty() && E.Folder == Folder && (E.Writing || !Only_Writing) &&
-        (E.Entry == Entry || (Any_Case && same_in_any_case(E.Entry, Entry))))
+        (E.Entry == Entry || (Any_Case && Same_In_Any_Case(E.Entry, Entry))))
       return true;
   return false;
 }

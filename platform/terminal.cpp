@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/retry.h"
+
 namespace {
 
 // Read by the signal handlers, so plain data written once before any handler is installed.
@@ -16,26 +18,18 @@ volatile sig_atomic_t settings_saved = 0;
 int terminal_fd = -1;
 
 bool tty_set(const struct termios& Settings) {
-  int R;
-  do R = tcsetattr(terminal_fd, TCSANOW, &Settings);
-  while (R != 0 && errno == EINTR);
-  return R == 0;
+  return retry_eintr([&] { return tcsetattr(terminal_fd, TCSANOW, &Settings); }) == 0;
 }
 
 }  // namespace
 
 int tty_open(int Flags) {
-  int Fd;
-  do Fd = open("/dev/tty", Flags | O_NOCTTY | O_CLOEXEC);
-  while (Fd < 0 && errno == EINTR);
-  return Fd;
+  return retry_eintr([&] { return open("/dev/tty", Flags | O_NOCTTY | O_CLOEXEC); });
 }
 
 bool tty_start(int Fd) {
   terminal_fd = Fd;
-  int R;
-  do R = tcgetattr(Fd, &saved_settings);
-  while (R != 0 && errno == EINTR);
+  const int R = retry_eintr([&] { return tcgetattr(Fd, &saved_settings); });
   if (R == 0) settings_saved = 1;
   return R == 0;
 }

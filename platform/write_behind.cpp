@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/inside/error_numbers.h"
+#include "platform/inside/files.h"
+
 namespace {
 
 // A file system that cannot start a file's writeout on its own leaves it all to the flush.

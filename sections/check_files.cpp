@@ -30,17 +30,15 @@ uint16_t Make_Check_File(Span_File& Check) {
 
 uint16_t Make_Check_Place(Span_File& Check, const std::string& Name, size_t Size) {
   if (uint16_t E = CreateFile(Check, Name, Name_Use::Section)) return E;
+  Own_Io_Result Made;
   // Written out whole, not merely sized: a sparse file would ask for its blocks only later.
   std::string Place = "#" + std::string(Size - 2, ' ') + "\n";
   size_t Taken = WriteExact(Check, Place.data(), Place.size());
   // The write's own error: a medium that fails is no full one.
-  uint16_t E =
-      InOutRes != Error_None || Taken == Place.size() ? InOutRes : uint16_t{Error_Disk_Full};
-  InOutRes = Error_None;
-  if (E != Error_None) {
-    EraseFile(Check);
-    InOutRes = Error_None;
-  }
+  uint16_t E = Made.Take();
+  if (E == Error_None && Taken != Place.size()) E = Error_Disk_Full;
+  // The place's failure is the one told; its erasure's is not.
+  if (E != Error_None) EraseFile(Check);
   return E;
 }
 
@@ -63,12 +61,13 @@ Check_Found Read_Record_Text(const std::string& Name, int64_t Largest, std::stri
   uint16_t E = OpenFile(Check, Name, Name_Use::Section);
   if (E == Error_File_Not_Found || E == Error_Path_Not_Found) return Check_Found::None;
   if (E != Error_None) return Check_Found::Unreadable;
+  // A check file that cannot be read is told as such, not as the run's failure.
+  const Own_Io_Result Reading;
   int64_t Size = FileSizeOf(Check);
   const bool Fits = InOutRes == Error_None && Size > 0 && Size <= Largest;
   Text.assign(static_cast<size_t>(Fits ? Size : 0), '\0');
   if (Fits) ReadExact(Check, Text.data(), Text.size());
   const bool Read = Fits && InOutRes == Error_None;
-  InOutRes = Error_None;
   Close_Keeping_Error(Check);
   return Read ? Check_Found::Record : Check_Found::Unreadable;
 }

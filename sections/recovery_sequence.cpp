@@ -6,6 +6,7 @@
 #include "platform/erase.h"
 #include "platform/free_space.h"
 #include "platform/io_check.h"
+#include "platform/say.h"
 #include "sections/check_files.h"
 #include "sections/recovery_record.h"
 #include "sections/span_names.h"

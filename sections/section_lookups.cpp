@@ -5,6 +5,7 @@
 #include "platform/drives.h"
 #include "platform/erasure_code.h"
 #include "platform/host_names.h"
+#include "platform/letter_case.h"
 #include "platform/lookups.h"
 #include "sections/check_files.h"
 #include "sections/recovery_record.h"
@@ -44,15 +45,21 @@ int Section_Number_Spelled(const std::string& Name) {
   return 0;
 }
 
+// The prefix cut into the folder the names lead into (with its separator, or a bare drive; empty
+// for the current folder) and what each entry of a set there begins with: "A:\\DIR" is the
+// entries DIRVORNn.SUB of A:\\, "A:" those of A:.
+void Prefix_Folder_And_Lead(std::string& Folder, std::string& Lead) {
+  size_t Cut = Span_Dest_Path.find_last_of("\\/");
+  if (Cut == std::string::npos && Drive_Of_Name(Span_Dest_Path) != 0) Cut = 1;
+  Folder = Cut == std::string::npos ? "" : Span_Dest_Path.substr(0, Cut + 1);
+  Lead = Span_Dest_Path.substr(Folder.size());
+}
+
 }  // namespace
 
 int Section_Number_Of_File(const File_Id& Id, const std::string& Name) {
-  // The prefix is a folder and the start of the entries' names in it: "A:\\DIR" is the entries
-  // DIRVORNn.SUB of A:\\, "A:" those of A:.
-  size_t Cut = Span_Dest_Path.find_last_of("\\/");
-  if (Cut == std::string::npos && Drive_Of_Name(Span_Dest_Path) != 0) Cut = 1;
-  const std::string Folder = Cut == std::string::npos ? "" : Span_Dest_Path.substr(0, Cut + 1);
-  const std::string Lead = Span_Dest_Path.substr(Folder.size());
+  std::string Folder, Lead;
+  Prefix_Folder_And_Lead(Folder, Lead);
   int Found = 0;
   List_Folder(Folder.empty() ? "." : Folder,
               [&](const std::string& Entry, const File_Id& Entry_Id) {
@@ -88,14 +95,8 @@ std::string Join_Prefix(const std::string& Source) {
 void Check_Files_Here(std::vector<int>& Sections, std::vector<int>& Recoveries) {
   Sections.clear();
   Recoveries.clear();
-  // The folder the names lead into, and what each entry of a set there begins with.
-  const size_t Cut = Span_Dest_Path.find_last_of("/\\");
-  std::string Folder = Cut == std::string::npos ? "" : Span_Dest_Path.substr(0, Cut + 1);
-  std::string Lead = Cut == std::string::npos ? Span_Dest_Path : Span_Dest_Path.substr(Cut + 1);
-  if (Folder.empty() && Drive_Of_Name(Lead) != 0) {
-    Folder = Lead.substr(0, 2);
-    Lead = Lead.substr(2);
-  }
+  std::string Folder, Lead;
+  Prefix_Folder_And_Lead(Folder, Lead);
   List_Folder(Folder.empty() ? "." : Folder, [&](const std::string& Entry, const File_Id&) {
     if (!Entry.starts_with(Lead)) return;
     const std::string Rest = Entry.substr(Lead.size());

@@ -9,7 +9,10 @@
 #include "platform/erase.h"
 #include "platform/free_space.h"
 #include "platform/io_check.h"
+#include "platform/letter_case.h"
 #include "platform/lookups.h"
+#include "platform/say.h"
+#include "platform/still_in_place.h"
 #include "sections/check_files.h"
 #include "sections/recovery_record.h"
 #include "sections/section_lookups.h"
@@ -226,7 +229,6 @@ bool Remove_Stale_Sections(const Span_File& Section) {
   };
   // What of an earlier split cannot be removed would be joined in its place: the user must.
   auto Cannot_Remove = [&](const std::string& Name) {
-    InOutRes = Error_None;
     Tell_Removed();
     Say({"ERROR! ", Name, " of an earlier split cannot be removed - remove it before joining."});
     return false;
@@ -239,8 +241,10 @@ bool Remove_Stale_Sections(const Span_File& Section) {
     return Span_No == Last_Span_No || Cannot_Remove(Span_Filename(Span_No + 1));
   for (int Number = Span_No + 1; Number <= Last_Span_No; ++Number) {
     const uint16_t Next = static_cast<uint16_t>(Number);
+    // A removal that fails is told as a file left behind, not as the run's failure.
+    Own_Io_Result Removal;
     Erased Section_Erased = Erase_Beside(Section, Span_Filename(Next));
-    if (InOutRes != Error_None) return Cannot_Remove(Span_Filename(Next));
+    if (Removal.Take() != Error_None) return Cannot_Remove(Span_Filename(Next));
     if (Section_Erased == Erased::Removed) Sections.push_back(Next);
     // A check file goes only when it reads as one, and only the very file read: anything else of
     // that name is the user's. One that cannot be read may be either.
@@ -249,7 +253,7 @@ bool Remove_Stale_Sections(const Span_File& Section) {
     Erased Check_Erased = Erased::Kept;
     if (Read_Check_File_Beside(Section, Next, Record, Read) == Check_Found::Record)
       Check_Erased = Erase_Beside(Section, Check_Filename(Next), &Read);
-    if (InOutRes != Error_None) return Cannot_Remove(Check_Filename(Next));
+    if (Removal.Take() != Error_None) return Cannot_Remove(Check_Filename(Next));
     if (Check_Erased == Erased::Removed) Checks.push_back(Next);
     if (Section_Erased != Erased::Removed && Check_Erased != Erased::Removed) break;
   }
@@ -337,6 +341,14 @@ void Get_Span_File_Again(Span_File& New_Source, bool& Stop, Join_Choice* Choice)
     return;
   }
   Get_Next_Span_File(New_Source, Stop, Choice);
+}
+
+uint16_t Section_Asked_For() {
+  return static_cast<uint16_t>(Span_No - 1);
+}
+
+uint16_t Section_Just_Opened() {
+  return Section_Asked_For();
 }
 
 Presence Section_After_Gap() {

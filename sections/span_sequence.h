@@ -106,9 +106,18 @@ Section_Answer Section_Key_Answer(bool Offers_Skip);
 // on Q.
 void Get_Next_Span_File(Span_File& New_Source, bool& Stop, Join_Choice* Choice = nullptr);
 
-// Joining, once the section file just opened (Span_No - 1) has been turned down: asks for the
-// disk with that section again, with the prompt for a section that cannot be found, and opens it
-// as Get_Next_Span_File does. On Q, Stop is true and New_Source is not open; S and a recovery
+// Joining: the section that Get_Next_Span_File or Get_Span_File_Again asked for last, whether it
+// then opened, was skipped or was missing at Q; Span_No has moved past it to the one asked for
+// next.
+uint16_t Section_Asked_For();
+
+// Joining, while the section that Get_Next_Span_File or Get_Span_File_Again opened is open: its
+// number (the section asked for).
+uint16_t Section_Just_Opened();
+
+// Joining, once the section file just opened (Section_Just_Opened) has been turned down: asks for
+// the disk with that section again, with the prompt for a section that cannot be found, and opens
+// it as Get_Next_Span_File does. On Q, Stop is true and New_Source is not open; S and a recovery
 // section as for Get_Next_Span_File.
 void Get_Span_File_Again(Span_File& New_Source, bool& Stop, Join_Choice* Choice = nullptr);
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/letter_case.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/volumes.h"
 #include "tests/harness/vorn_runs.h"

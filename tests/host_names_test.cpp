@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/inside/host_names.h"
 #include "tests/harness/program_texts.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/volumes.h"

@@ -117,7 +117,7 @@ int64_t Copy_Any(Block_Run& Run, int64_t Length, When_Full On_Full) {
       Run.Ahead_To = From + Run.Step;
     }
     const bool Went_On = Copy_Part_Of(Run, std::min(Copy_Part, Length - Run.Done), On_Full);
-    Check_Digests();
+    End_If_A_Digest_Failed();
     Check_Break();
     if (!Went_On) break;
     if (Run.Done - Run.Behind < Run.Step && Run.Done < Length) continue;

@@ -6,6 +6,7 @@
 #include "platform/host_names.h"
 #include "platform/io_check.h"
 #include "platform/page_cache.h"
+#include "platform/say.h"
 #include "platform/sha256.h"
 #include "sections/check_files.h"
 #include "sections/check_record.h"
@@ -86,14 +87,14 @@ void Say_Target_Loses_Data(const Span_File& Target) {
 // at a missing section left a hole before a section that is there. Otherwise one line says how it
 // stopped.
 bool Ended_Whole(const Join_State& J, Sha256& Whole, const Span_File& Target) {
-  const std::string Missing = Section_Entry(static_cast<uint16_t>(Span_No - 1));
+  const std::string Missing = Section_Entry(Section_Asked_For());
   if (J.Target_Loses_Data || J.Target_Foreign) return false;
   if (J.In_Set) {
     if (J.Joined < J.Set.Source_Size || !J.Place_Known || Has_Gaps(J)) {
       // Only bytes checked against their record count as joined: a section without one may be
       // cut off, and the first such section is the one to join again.
       int64_t Joined = 0;
-      uint16_t Next = static_cast<uint16_t>(Span_No - 1);
+      uint16_t Next = Section_Asked_For();
       for (const Met_Section& M : J.Met) {
         if (M.As == Met_As::Joined && M.Checked) Joined += M.Length;
         if (M.As == Met_As::Joined && !M.Checked && M.Number < Next) Next = M.Number;
@@ -203,7 +204,7 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
   auto Single_De_Span = [&] {
     int64_t Size = FileSizeOf(Source);
     CheckIO();
-    const uint16_t Number = static_cast<uint16_t>(Span_No - 1);
+    const uint16_t Number = Section_Just_Opened();
     const std::string Entry = Entry_Of_Name(Source.Name);
     Check_Record R;
     const Check_Found Found = Read_Check_File(Number, R);
@@ -347,13 +348,13 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
     Ask_Again = false;
     if (Stop) break;
     if (Choice.Skipped) {
-      Note_Skip(J, static_cast<uint16_t>(Span_No - 1), Damaged_Pending ? &Damaged : nullptr);
+      Note_Skip(J, Section_Asked_For(), Damaged_Pending ? &Damaged : nullptr);
       Damaged_Pending = false;
       continue;
     }
     if (Choice.Recovery_In != 0) {
       // A recovery disk where a section was asked for: the sections' end, or too early.
-      if (Recovery_Comes_After(J, Choice.Recovery_In, static_cast<uint16_t>(Span_No - 1))) {
+      if (Recovery_Comes_After(J, Choice.Recovery_In, Section_Asked_For())) {
         Recovery_In = Choice.Recovery_In;
         Sections_Done = true;
         break;

@@ -83,7 +83,7 @@ void Hash_Part(int64_t N, Sha256* Section, Sha256* Whole) {
     J.Into = Into;
     Filling->Readers[Reader++] = Hand_Over(Worker, J);
   }
-  if (Job_Worker_Count() == 0) Check_Digests();
+  if (Job_Worker_Count() == 0) End_If_A_Digest_Failed();
 }
 
 void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into, Sha256* Also,
@@ -98,7 +98,7 @@ void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into
   J.Also = Also;
   J.Done_Bytes = Done_Bytes;
   Hand_Over(Whole_Worker, J);
-  if (Job_Worker_Count() == 0) Check_Digests();
+  if (Job_Worker_Count() == 0) End_If_A_Digest_Failed();
 }
 
 Job_Ticket Hash_Bytes(int Worker, const unsigned char* Bytes, int64_t N, Sha256* Into, Sha256* Also,
@@ -111,7 +111,7 @@ Job_Ticket Hash_Bytes(int Worker, const unsigned char* Bytes, int64_t N, Sha256*
   J.Also = Also;
   J.Finish_Into = Finish_Into;
   const Job_Ticket T = Hand_Over(Worker, J);
-  if (Job_Worker_Count() == 0) Check_Digests();
+  if (Job_Worker_Count() == 0) End_If_A_Digest_Failed();
   return T;
 }
 
@@ -136,7 +136,7 @@ bool Digest_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256& Into, S
   return E == Error_None;
 }
 
-void Check_Digests() {
+void End_If_A_Digest_Failed() {
   if (Job_Failure() != Error_None) Finish_Digests();
 }
 

@@ -43,7 +43,7 @@ bool Digest_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256& Into, S
 
 // Ends the run through the fatal report if a digest has failed so far: a read that failed (or
 // met the file's end early: error 100), or the library.
-void Check_Digests();
+void End_If_A_Digest_Failed();
 
 // Waits until everything handed over is in its digests; a failure ends the run here.
 void Finish_Digests();

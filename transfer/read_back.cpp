@@ -62,15 +62,13 @@ Read_Back_Result Read_Back_With(Span_File& F, int64_t Length, Section_Progress& 
                                 Check Run) {
   Read_Back_Result Result;
   Result.Reach = Drop_From_Memory(F);
-  const uint16_t Pending = InOutRes;
-  InOutRes = Error_None;
+  const Own_Io_Result Reading;
   const int64_t Size = FileSizeOf(F);
   std::atomic<int64_t> Checked{0};
   Watch W{&Progress, &Checked};
   Progress_Check_Begin(Progress, Clock_Ms());
   Result.Same = InOutRes == Error_None && Size == Length && Run(W);
   Show_Check(&W);
-  InOutRes = Pending;
   return Result;
 }
 

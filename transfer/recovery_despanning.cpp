@@ -16,6 +16,7 @@
 #include "platform/erasure_code.h"
 #include "platform/io_check.h"
 #include "platform/page_cache.h"
+#include "platform/say.h"
 #include "sections/check_files.h"
 #include "sections/recovery_record.h"
 #include "sections/recovery_sequence.h"

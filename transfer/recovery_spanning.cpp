@@ -8,6 +8,7 @@
 #include "platform/erase.h"
 #include "platform/erasure_code.h"
 #include "platform/io_check.h"
+#include "platform/say.h"
 #include "sections/check_files.h"
 #include "sections/recovery_sequence.h"
 #include "sections/span_names.h"

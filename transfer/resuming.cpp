@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/io_check.h"
+#include "platform/say.h"
 #include "sections/check_files.h"
 #include "sections/recovery_record.h"
 #include "sections/section_lookups.h"

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/host_names.h"
 #include "platform/io_check.h"
+#include "platform/say.h"
 #include "platform/sha256.h"
 #include "sections/check_files.h"
 #include "sections/check_record.h"
@@ -45,7 +46,7 @@ void Check_Set(Span_File& Source, bool& OK, bool& Stop) {
   Sha256_Digest Source_Sha;
   for (;;) {
     if (Source.Fd >= 0) {
-      const uint16_t Number = static_cast<uint16_t>(Span_No - 1);
+      const uint16_t Number = Section_Just_Opened();
       const std::string Entry = Entry_Of_Name(Source.Name);
       const int64_t Size = FileSizeOf(Source);
       CheckIO();
@@ -100,12 +101,11 @@ void Check_Set(Span_File& Source, bool& OK, bool& Stop) {
     // section's.
     Ask_Again = false;
     if (Stop) {
-      Wrong.push_back(Section_Entry(static_cast<uint16_t>(Span_No - 1)) +
-                      " and any after it were not checked.");
+      Wrong.push_back(Section_Entry(Section_Asked_For()) + " and any after it were not checked.");
       break;
     }
     if (Choice.Skipped) {
-      Wrong.push_back(Section_Entry(static_cast<uint16_t>(Span_No - 1)) + " is missing.");
+      Wrong.push_back(Section_Entry(Section_Asked_For()) + " is missing.");
       In_Order = false;
     }
   }

@@ -10,6 +10,7 @@
 #include "platform/host_names.h"
 #include "platform/io_check.h"
 #include "platform/random_bytes.h"
+#include "platform/say.h"
 #include "platform/sha256.h"
 #include "sections/check_files.h"
 #include "sections/check_record.h"

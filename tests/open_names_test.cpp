@@ -118,7 +118,7 @@ TEST_P(RefusedName, IsReportedAndTheRunChangesNoFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CheckNames, RefusedName,
+    OpenNames, RefusedName,
     ::testing::Values(
         Refused_Case{"SplitSourceThatDoesNotExist", {"nosuch.bin", "A:"}, "nosuch.bin", true},
         // A name never drives the terminal: its control characters are shown, not sent.
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.label);
     });
 
-TEST(CheckNames, QuitAtTheDiskPromptForSectionOneRefusesThePrefixAndKeepsTheTarget) {
+TEST(OpenNames, QuitAtTheDiskPromptForSectionOneRefusesThePrefixAndKeepsTheTarget) {
   REQUIRE_VOLUMES();
   for (const char* key : {"Q", "q"}) {
     SCOPED_TRACE(std::string("key ") + key);
@@ -336,7 +336,7 @@ TEST_P(SplitDestination, PutsSectionFileOneWhereTheNameLeads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CheckNames, SplitDestination,
+    OpenNames, SplitDestination,
     ::testing::Values(
         Taken_Case{"DriveAlone", "A:", "", "VORN1.SUB", true},
         Taken_Case{"FolderOnALowerCaseDrive", "a:\\BACKUP", "BACKUP", "BACKUP/VORN1.SUB", true},
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The current folder of a drive is its root, so A: alone leads there too.
-TEST(CheckNames, JoinPrefixOnADriveOpensTheDisksSectionFiles) {
+TEST(OpenNames, JoinPrefixOnADriveOpensTheDisksSectionFiles) {
   REQUIRE_VOLUMES();
   for (const char* prefix : {"A:\\", "a:"}) {
     SCOPED_TRACE(std::string("prefix ") + prefix);
@@ -375,7 +375,7 @@ TEST(CheckNames, JoinPrefixOnADriveOpensTheDisksSectionFiles) {
 
 // A join's prefix typed as its split's destination was: a folder without its closing separator is
 // that folder, unless the name is itself the start of section file names that are there.
-TEST(CheckNames, AJoinPrefixTypedLikeItsSplitsDestinationLeadsToTheFolder) {
+TEST(OpenNames, AJoinPrefixTypedLikeItsSplitsDestinationLeadsToTheFolder) {
   REQUIRE_VOLUMES();
   struct Case {
     const char* what;
@@ -415,7 +415,7 @@ TEST(CheckNames, AJoinPrefixTypedLikeItsSplitsDestinationLeadsToTheFolder) {
 // A folder so deep that section 10's name would pass the host's longest path, though the names of
 // sections 1 to 9 fit: a split into it or a join of the 11 sections there is refused at the start,
 // not ended after section 9 as if section 10 were missing.
-TEST(CheckNames, APrefixWhoseLastSectionNameIsTooLongForTheHostIsRefused) {
+TEST(OpenNames, APrefixWhoseLastSectionNameIsTooLongForTheHostIsRefused) {
   // "d/" and folders of up to 253 letters: 4086 characters with the closing slash, so that
   // VORN9.SUB ends at 4095, the longest path the host takes.
   std::string prefix = "d/";
@@ -477,7 +477,7 @@ TEST(CheckNames, APrefixWhoseLastSectionNameIsTooLongForTheHostIsRefused) {
 // name without case: a source that is a section under another spelling is refused, as is a target
 // that spells a section. On a case-sensitive volume the names are compared exactly, and a file
 // whose name differs from a section's only in case is a file of its own.
-TEST(CheckNames, NamesAreComparedWithoutCaseWhereTheVolumeFoldsIt) {
+TEST(OpenNames, NamesAreComparedWithoutCaseWhereTheVolumeFoldsIt) {
   REQUIRE_EXFAT_DISKS();
   REQUIRE_EXT4_DISKS();
   struct Case {
@@ -565,7 +565,7 @@ TEST(CheckNames, NamesAreComparedWithoutCaseWhereTheVolumeFoldsIt) {
 
 // A join's prefix typed as a folder without its separator (A:\\dir) is decided at every look for
 // section 1: a disk put in at the first prompt counts as if it had been in at the start.
-TEST(CheckNames, AJoinPrefixIsDecidedAgainWhenTheDiskComesAtThePrompt) {
+TEST(OpenNames, AJoinPrefixIsDecidedAgainWhenTheDiskComesAtThePrompt) {
   REQUIRE_VOLUMES();
   Scratch scratch;
   const Disk disk = make_tmpfs_disk(scratch, 65536);

@@ -1,4 +1,4 @@
-// Name checking and opening: the source and the target of the run, or the one report of a name that
+// Opening the names: the source and the target of the run, or the one report of a name that
 // cannot be used.
 #pragma once
 

@@ -1,9 +1,10 @@
-// Name checking and opening.
-#include "sections/check_names.h"
+// Opening the names.
+#include "sections/open_names.h"
 
 #include "platform/drives.h"
 #include "platform/io_check.h"
 #include "platform/lookups.h"
+#include "platform/say.h"
 #include "sections/section_lookups.h"
 #include "sections/span_names.h"
 #include "sections/span_sequence.h"

@@ -1,0 +1,141 @@
+// File bytes: what a file of the run holds read and written, and where in it the run stands.
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+#include "platform/inside/error_numbers.h"
+#include "platform/inside/files.h"
+#include "platform/retry.h"
+
+namespace {
+
+// Reads up to N bytes at Offset into Buffer, part after part with Read_Part (Into, Count, At),
+// until they are all there or the file ends; Refused when a read was refused, errno then saying
+// why.
+template <typename Part_Reader>
+size_t read_all_at(void* Buffer, size_t N, int64_t Offset, Part_Reader Read_Part, bool& Refused) {
+  auto* P = static_cast<unsigned char*>(Buffer);
+  size_t Got = 0;
+  while (Got < N) {
+    const ssize_t R = retry_eintr(
+        [&] { return Read_Part(P + Got, N - Got, Offset + static_cast<int64_t>(Got)); });
+    if (R < 0) {
+      Refused = true;
+      break;
+    }
+    if (R == 0) break;
+    Got += static_cast<size_t>(R);
+  }
+  return Got;
+}
+
+}  // namespace
+
+void ReadExact(Span_File& F, void* Buffer, size_t N) {
+  if (!must_be_open(F)) return;
+  auto* P = static_cast<unsigned char*>(Buffer);
+  while (N > 0) {
+    ssize_t Got = retry_eintr([&] { return read(F.Fd, P, N); });
+    if (Got < 0) return fail_with_errno(Io_Kind::Read);
+    if (Got == 0) {
+      InOutRes = Error_Read_Past_End;
+      return;
+    }
+    P += Got;
+    N -= static_cast<size_t>(Got);
+  }
+}
+
+size_t WriteExact(Span_File& F, const void* Buffer, size_t N) {
+  if (!must_be_open(F)) return 0;
+  const auto* P = static_cast<const unsigned char*>(Buffer);
+  size_t Taken = 0;
+  while (Taken < N) {
+    ssize_t Put = retry_eintr([&] { return write(F.Fd, P + Taken, N - Taken); });
+    if (Put < 0) {
+      fail_with_errno(Io_Kind::Write);
+      break;
+    }
+    if (Put == 0) {  // a medium that takes nothing more is full
+      InOutRes = Error_Disk_Full;
+      break;
+    }
+    Taken += static_cast<size_t>(Put);
+  }
+  return Taken;
+}
+
+size_t ReadAt(Span_File& F, void* Buffer, size_t N, int64_t Offset) {
+  if (!must_be_open(F)) return 0;
+  bool Refused = false;
+  const size_t Got = read_all_at(
+      Buffer, N, Offset,
+      [&](unsigned char* Into, size_t Count, int64_t At) { return pread(F.Fd, Into, Count, At); },
+      Refused);
+  if (Refused) fail_with_errno(Io_Kind::Read);
+  return Got;
+}
+
+size_t Read_At_Apart(const Span_File& F, void* Buffer, size_t N, int64_t Offset, uint16_t& Error) {
+  if (F.Fd < 0) {
+    Error = Error_File_Not_Open;
+    return 0;
+  }
+  bool Refused = false;
+  // preadv, where ReadAt has pread: a fault injected into the n-th call of one name (tracers
+  // count them thread by thread) then meets the workers' reads or the main thread's, never both.
+  const size_t Got = read_all_at(
+      Buffer, N, Offset,
+      [&](unsigned char* Into, size_t Count, int64_t At) {
+        iovec Part = {Into, Count};
+        return preadv(F.Fd, &Part, 1, At);
+      },
+      Refused);
+  // The global is the main thread's: a worker's error goes back through Error.
+  if (Refused) Error = Host_Error_Number(errno, Io_Kind::Read);
+  return Got;
+}
+
+void Cut_File(Span_File& F, int64_t Size) {
+  if (!must_be_open(F)) return;
+  if (ftruncate(F.Fd, Size) != 0 || lseek(F.Fd, Size, SEEK_SET) < 0)
+    fail_with_errno(Io_Kind::Write);
+  if (F.Started_To > Size) F.Started_To = Size;
+  if (F.Waited_To > Size) F.Waited_To = Size;
+}
+
+int64_t FileSizeOf(const Span_File& F) {
+  if (!must_be_open(F)) return 0;
+  struct stat S;
+  if (fstat(F.Fd, &S) != 0) {
+    fail_with_errno(Io_Kind::Other);
+    return 0;
+  }
+  if (!S_ISBLK(S.st_mode)) return S.st_size;
+  // A block device tells its size only by the offset of its end.
+  off_t Here = lseek(F.Fd, 0, SEEK_CUR);
+  off_t End = lseek(F.Fd, 0, SEEK_END);
+  if (Here < 0 || End < 0 || lseek(F.Fd, Here, SEEK_SET) < 0) {
+    fail_with_errno(Io_Kind::Other);
+    return 0;
+  }
+  return End;
+}
+
+int64_t FilePos(Span_File& F) {
+  if (!must_be_open(F)) return 0;
+  off_t Here = lseek(F.Fd, 0, SEEK_CUR);
+  if (Here < 0) {
+    fail_with_errno(Io_Kind::Other);
+    return 0;
+  }
+  return Here;
+}
+
+void Seek(Span_File& F, int64_t Position) {
+  if (!must_be_open(F)) return;
+  if (lseek(F.Fd, Position, SEEK_SET) < 0) fail_with_errno(Io_Kind::Other);
+}
