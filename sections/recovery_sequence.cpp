@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/erase.h"
+#include "platform/error_numbers.h"
 #include "platform/free_space.h"
 #include "platform/io_check.h"
 #include "platform/say.h"
@@ -21,7 +22,7 @@ void New_Recovery_File(Span_File& Target, Span_File& Check, int Number, int Coun
   // set, by their check files: sticks swapped in one port share a device number, so only what a
   // disk holds tells it apart. A check file that cannot be read tells nothing.
   auto Holds_Part_Of_Set = [&] {
-    const uint16_t Pending = InOutRes;
+    Own_Io_Result Looks;
     bool Holds = false;
     for (int K = 1; K <= Sections && !Holds; ++K) {
       Check_Record R;
@@ -35,7 +36,6 @@ void New_Recovery_File(Span_File& Target, Span_File& Check, int Number, int Coun
       Holds = Q != Number && Read_Recovery_Check_File_Beside(Target, Q, R) == Check_Found::Record &&
               std::equal(R.Set, R.Set + sizeof R.Set, Set);
     }
-    InOutRes = Pending;
     return Holds;
   };
   // Both files go again, and the disk is asked for anew, with why.
