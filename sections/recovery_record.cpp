@@ -45,7 +45,7 @@ int64_t Digest_Table_Length(const std::vector<Recovered_Section>& Sections, int 
 int64_t Recovery_Room(int64_t Source_Size, int64_t Disk_Bytes, int Count) {
   if (Count <= 0 || Source_Size <= 0 || Disk_Bytes <= 0) return 0;
   // A file system's largest cluster (exFAT's on big sticks), spent on the table's last one.
-  constexpr int64_t Cluster = 128 * 1024;
+  constexpr int64_t Cluster = int64_t{128} * 1024;
   // The sections, were every disk like this one; smaller ones later make more, which the spare
   // cluster covers for the table's 32 bytes and the record's line each takes.
   const int64_t Sections = Source_Size / std::max<int64_t>(Disk_Bytes - Cluster, 1) + 2;

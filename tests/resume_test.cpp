@@ -352,7 +352,7 @@ TEST(Resume, AJoinGoingOnChecksItsTargetAsTheStickHoldsItNotAsMemoryDoes) {
   const Disk stick = make_lying_disk(set.scratch, 8 << 20, Lie::xor_past, 4096, Lie_Cache::cached);
   const fs::path out = stick.store / "out.bin";
   // What a join stopped in section 3 left, in whole pages, so that all of it stays cached.
-  write_file(out, read_file(set.source()).substr(0, 2 * section_bytes + 73 * 4096));
+  write_file(out, read_file(set.source()).substr(0, 2 * section_bytes + std::uint64_t{73} * 4096));
   std::string shown;
   const Exit_Status status = join_set(set, set.sticks, out.string(), {"--resume"}, &shown);
   EXPECT_EQ(status.code, 1) << describe(status) << "\n" << visible(shown);
