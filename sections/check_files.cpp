@@ -93,14 +93,20 @@ Check_Found Read_Recovery_Check_File(int Number, Recovery_Record& R) {
   return Parse_Recovery_Record(Text, R) ? Check_Found::Record : Check_Found::Unreadable;
 }
 
-Check_Found Read_Recovery_Check_File_Beside(const Span_File& F, int Number, Recovery_Record& R) {
+namespace {
+
+// Reads the check file Name beside F, no larger than Largest, as Parse_Text (a record's parser)
+// takes its text into R.
+template <typename Record>
+Check_Found Read_Record_Beside(const Span_File& F, const std::string& Name, int64_t Largest,
+                               Record& R, File_Id& Id,
+                               bool (*Parse_Text)(std::string_view, Record&)) {
   std::string Text;
-  File_Id Id;
-  switch (Read_Beside(F, Recovery_Check_Filename(Number), Largest_Recovery_Record, Text, Id)) {
+  switch (Read_Beside(F, Name, static_cast<size_t>(Largest), Text, Id)) {
     case Beside::Nothing:
       return Check_Found::None;
     case Beside::Text:
-      return Parse_Recovery_Record(Text, R) ? Check_Found::Record : Check_Found::Unreadable;
+      return Parse_Text(Text, R) ? Check_Found::Record : Check_Found::Unreadable;
     case Beside::Other:
     case Beside::Failed:
       break;
@@ -108,17 +114,16 @@ Check_Found Read_Recovery_Check_File_Beside(const Span_File& F, int Number, Reco
   return Check_Found::Unreadable;
 }
 
+}  // namespace
+
+Check_Found Read_Recovery_Check_File_Beside(const Span_File& F, int Number, Recovery_Record& R) {
+  File_Id Id;
+  return Read_Record_Beside(F, Recovery_Check_Filename(Number), Largest_Recovery_Record, R, Id,
+                            Parse_Recovery_Record);
+}
+
 Check_Found Read_Check_File_Beside(const Span_File& Section, uint16_t Number, Check_Record& R,
                                    File_Id& Id) {
-  std::string Text;
-  switch (Read_Beside(Section, Check_Filename(Number), Largest_Record, Text, Id)) {
-    case Beside::Nothing:
-      return Check_Found::None;
-    case Beside::Text:
-      return Parse_Check_Record(Text, R) ? Check_Found::Record : Check_Found::Unreadable;
-    case Beside::Other:
-    case Beside::Failed:
-      break;
-  }
-  return Check_Found::Unreadable;
+  return Read_Record_Beside(Section, Check_Filename(Number), Largest_Record, R, Id,
+                            Parse_Check_Record);
 }

@@ -103,15 +103,14 @@ void Get_Recovery_File(Span_File& F, int Number, int Count, bool Offers_Skip, bo
         continue;
       }
     }
-    // Looked at before the prompt: once it is out, the user may be changing the disk.
-    Tell_Trouble(Name);
-    Say({" The recovery section ", Number, " of ", Count, " cannot be found."});
-    Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
-    if (Offers_Skip)
-      Say({"Press 'S' to skip ", Recovery_Entry(Number),
-           Options.Check_Only ? ": the check then tells it missing."
-                              : ": another recovery disk may do."});
-    const Section_Answer Answer = Section_Key_Answer(Offers_Skip);
+    const Section_Answer Answer =
+        Ask_For_Missing(Name,
+                        " The recovery section " + std::to_string(Number) + " of " +
+                            std::to_string(Count) + " cannot be found.",
+                        Recovery_Entry(Number),
+                        Options.Check_Only ? ": the check then tells it missing."
+                                           : ": another recovery disk may do.",
+                        Offers_Skip);
     Stop = Answer == Section_Answer::Quit;
     Skipped = Answer == Section_Answer::Skip;
     if (Stop || Skipped) return;

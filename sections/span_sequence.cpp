@@ -282,22 +282,30 @@ bool Ask_For_Section(bool& Stop, Join_Choice* Choice) {
   if (Choice != nullptr && Choice->Offer != nullptr) Choice->Skip_Offered = Choice->Offer();
   const bool Offers_Skip = Choice != nullptr && Choice->Skip_Offered;
   Tell_Next_Section(Span_No);
-  // Looked at before the prompt, as for the disk error.
-  Tell_Trouble(Current_Span_Filename());
-  Say({" The spanned component ", Span_No, " cannot be found."});
-  Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
   // A check skips a section to tell it missing; a join, for the recovery disks to rebuild.
-  if (Offers_Skip)
-    Say({"Press 'S' to skip ", Section_Entry(Span_No),
-         Options.Check_Only ? ": the check then tells it missing."
-                            : ": the recovery disks can rebuild it."});
-  const Section_Answer Answer = Section_Key_Answer(Offers_Skip);
+  const Section_Answer Answer =
+      Ask_For_Missing(Current_Span_Filename(),
+                      " The spanned component " + std::to_string(Span_No) + " cannot be found.",
+                      Section_Entry(Span_No),
+                      Options.Check_Only ? ": the check then tells it missing."
+                                         : ": the recovery disks can rebuild it.",
+                      Offers_Skip);
   Stop = Answer == Section_Answer::Quit;
   if (Answer == Section_Answer::Skip) Choice->Skipped = true;
   return Answer == Section_Answer::Go_On;
 }
 
 }  // namespace
+
+Section_Answer Ask_For_Missing(const std::string& Name, const std::string& Missing,
+                               const std::string& Entry, const char* Skip_Why, bool Offers_Skip) {
+  // Looked at before the prompt: once it is out, the user may be changing the disk.
+  Tell_Trouble(Name);
+  Say({Missing});
+  Say({" Please insert the correct disk and press <ENTER> or press 'Q' to quit"});
+  if (Offers_Skip) Say({"Press 'S' to skip ", Entry, Skip_Why});
+  return Section_Key_Answer(Offers_Skip);
+}
 
 void Get_Next_Span_File(Span_File& New_Source, bool& Stop, Join_Choice* Choice) {
   Stop = false;

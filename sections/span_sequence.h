@@ -97,6 +97,12 @@ enum class Section_Answer { Go_On, Quit, Skip };
 // Offers_Skip, any other key goes on; the end of the input without a terminal is Q.
 Section_Answer Section_Key_Answer(bool Offers_Skip);
 
+// The prompt for a disk that holds the file Name, which cannot be found (Missing, the line that
+// says so): the drive's trouble first, then Missing and the keys, with S to skip Entry, for the
+// reason Skip_Why, where Offers_Skip; gives the key's answer.
+Section_Answer Ask_For_Missing(const std::string& Name, const std::string& Missing,
+                               const std::string& Entry, const char* Skip_Why, bool Offers_Skip);
+
 // Joining: opens section file Span_No, asking for its disk until it opens or the user presses Q
 // (Stop true, New_Source not open). A name at which nothing stands asks for the disk; anything else
 // there that cannot be read as a section shows the disk error and is looked at again. Where Choice
