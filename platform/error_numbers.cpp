@@ -7,6 +7,40 @@
 
 uint16_t InOutRes = 0;
 
+namespace {
+
+// The last file operation that failed: kept in place, as a failure may come while copying, when
+// nothing is allocated.
+struct Noted_Failure {
+  uint16_t Error = 0;
+  const char* Doing = nullptr;
+  char Name[1024] = {};
+};
+Noted_Failure Last_Failure;
+
+}  // namespace
+
+void note_failure(std::string_view Name, const char* Doing) {
+  // A name too long to keep is not named at all, rather than named wrong.
+  const bool Fits = Name.size() < sizeof Last_Failure.Name;
+  Last_Failure.Error = Fits ? InOutRes : uint16_t{Error_None};
+  Last_Failure.Doing = Doing;
+  const size_t Kept = Fits ? Name.size() : 0;
+  Name.copy(Last_Failure.Name, Kept);
+  Last_Failure.Name[Kept] = '\0';
+}
+
+void Forget_Failure() {
+  Last_Failure.Error = Error_None;
+}
+
+bool Failure_Of(uint16_t E, const char*& Doing, const char*& Name) {
+  if (E == Error_None || Last_Failure.Error != E || Last_Failure.Name[0] == '\0') return false;
+  Doing = Last_Failure.Doing;
+  Name = Last_Failure.Name;
+  return true;
+}
+
 const Error_Meaning Error_Meanings[] = {
     {Error_File_Not_Found, "a file was not found"},
     {Error_Path_Not_Found, "a folder on the way was not found, or a name is too long"},

@@ -53,6 +53,13 @@ struct Own_Io_Result {
 // What the failed system call was doing: EIO means a read fault or a write fault depending on it.
 enum class Io_Kind { Read, Write, Other };
 
+// The file operation that left error E pending, where one did and it was noted: what was being
+// done ("writing") and the file's name as the program shows it; false otherwise.
+bool Failure_Of(uint16_t E, const char*& Doing, const char*& Name);
+
+// Forgets the noted file operation: no error is pending, so a later one is not its.
+void Forget_Failure();
+
 // What an error number means, in a few words for the user ("the disk is full").
 struct Error_Meaning {
   uint16_t Number;

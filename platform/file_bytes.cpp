@@ -39,10 +39,13 @@ void ReadExact(Span_File& F, void* Buffer, size_t N) {
   auto* P = static_cast<unsigned char*>(Buffer);
   while (N > 0) {
     ssize_t Got = retry_eintr([&] { return read(F.Fd, P, N); });
-    if (Got < 0) return fail_with_errno(Io_Kind::Read);
+    if (Got < 0) {
+      fail_with_errno(Io_Kind::Read);
+      return note_failure(F.Name, "reading");
+    }
     if (Got == 0) {
       InOutRes = Error_Read_Past_End;
-      return;
+      return note_failure(F.Name, "reading");
     }
     P += Got;
     N -= static_cast<size_t>(Got);
@@ -57,10 +60,12 @@ size_t WriteExact(Span_File& F, const void* Buffer, size_t N) {
     ssize_t Put = retry_eintr([&] { return write(F.Fd, P + Taken, N - Taken); });
     if (Put < 0) {
       fail_with_errno(Io_Kind::Write);
+      note_failure(F.Name, "writing");
       break;
     }
     if (Put == 0) {  // a medium that takes nothing more is full
       InOutRes = Error_Disk_Full;
+      note_failure(F.Name, "writing");
       break;
     }
     Taken += static_cast<size_t>(Put);
@@ -75,7 +80,10 @@ size_t ReadAt(Span_File& F, void* Buffer, size_t N, int64_t Offset) {
       Buffer, N, Offset,
       [&](unsigned char* Into, size_t Count, int64_t At) { return pread(F.Fd, Into, Count, At); },
       Refused);
-  if (Refused) fail_with_errno(Io_Kind::Read);
+  if (Refused) {
+    fail_with_errno(Io_Kind::Read);
+    note_failure(F.Name, "reading");
+  }
   return Got;
 }
 
@@ -101,8 +109,10 @@ size_t Read_At_Apart(const Span_File& F, void* Buffer, size_t N, int64_t Offset,
 
 void Cut_File(Span_File& F, int64_t Size) {
   if (!must_be_open(F)) return;
-  if (ftruncate(F.Fd, Size) != 0 || lseek(F.Fd, Size, SEEK_SET) < 0)
+  if (ftruncate(F.Fd, Size) != 0 || lseek(F.Fd, Size, SEEK_SET) < 0) {
     fail_with_errno(Io_Kind::Write);
+    note_failure(F.Name, "cutting back");
+  }
   if (F.Started_To > Size) F.Started_To = Size;
   if (F.Waited_To > Size) F.Waited_To = Size;
 }

@@ -232,19 +232,27 @@ Beside Read_Beside(const Span_File& F, std::string_view Name, size_t Most, std::
 
 void FlushFile(Span_File& F) {
   if (!must_be_open(F)) return;
-  if (F.Created && !put_on_medium(F.Fd, F.Folder_Fd)) fail_with_errno(Io_Kind::Write);
+  if (F.Created && !put_on_medium(F.Fd, F.Folder_Fd)) {
+    fail_with_errno(Io_Kind::Write);
+    note_failure(F.Name, "flushing");
+  }
 }
 
 void CloseFile(Span_File& F) {
   if (!must_be_open(F)) return;
   if (F.Created) {
-    if (!put_on_medium(F.Fd, F.Folder_Fd)) fail_with_errno(Io_Kind::Write);
+    if (!put_on_medium(F.Fd, F.Folder_Fd)) {
+      fail_with_errno(Io_Kind::Write);
+      note_failure(F.Name, "flushing");
+    }
     close(F.Folder_Fd);
     F.Folder_Fd = -1;
   }
   forget(F);
-  if (close(F.Fd) != 0 && errno != EINTR && InOutRes == 0)
+  if (close(F.Fd) != 0 && errno != EINTR && InOutRes == 0) {
     fail_with_errno(F.Created ? Io_Kind::Write : Io_Kind::Other);
+    note_failure(F.Name, "closing");
+  }
   F.Fd = -1;
   unlock_folder(F.Lock);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/retry.h"
@@ -35,16 +36,31 @@ namespace {
     if (W <= 0) break;  // nowhere left to report to; the status still tells
     Done += static_cast<int>(W);
   }
-  // What the number means, for the user at the console; the report's own line stays alone.
-  if (const char* Meaning = Meaning_Of(E))
-    Write_Last_Line("Error " + std::to_string(E) + ": " + Meaning + ".");
+  // What the number means, for the user at the console, and the file and the operation it came
+  // from where a file operation left it; the report's own line stays alone.
+  const char* Doing = nullptr;
+  const char* Name = nullptr;
+  if (const char* Meaning = Meaning_Of(E)) {
+    std::string Said = "Error " + std::to_string(E) + ": " + Meaning;
+    // "... while it was written, writing A:\VORN2.SUB.", not "while" twice.
+    if (Failure_Of(E, Doing, Name))
+      Said.append(std::string_view(Meaning).find(" while ") == std::string_view::npos ? " while "
+                                                                                      : ", ")
+          .append(Doing)
+          .append(" ")
+          .append(Name);
+    Write_Last_Line(Said + ".");
+  }
   Halt(E);
 }
 
 }  // namespace
 
 __attribute__((noinline)) void CheckIO() {
-  if (InOutRes == 0) return;
+  if (InOutRes == 0) {
+    Forget_Failure();
+    return;
+  }
   // One byte back from the return address lies inside the call itself, so addr2line names the line
   // of the check, not the line after it.
   uint64_t Where = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) - 1 -

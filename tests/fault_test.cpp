@@ -87,8 +87,8 @@ TEST(Faults, ADiskFailingUnderAnOpenSectionEndsTheRunWithAWriteFault) {
   EXPECT_EQ(read_file(first.store / "VORN1.SUB"), pattern_bytes(64 * KiB));
   // The last line names the section the fault cut off; what reached the stick holds no check
   // record beside it, so sha256sum -c passes nothing of it.
-  EXPECT_TRUE(
-      screen(s).ends_with(meaning_line(160) + cut_off_line("A:\\VORN2.SUB", "big.bin", "A:")))
+  EXPECT_TRUE(screen(s).ends_with(meaning_line(160, "writing", "A:\\VORN2.SUB") +
+                                  cut_off_line("A:\\VORN2.SUB", "big.bin", "A:")))
       << visible(screen(s));
   const Disk pulled = pulled_copy(scratch, second);
   if (fs::exists(pulled.store / check_name(2))) {
@@ -116,7 +116,7 @@ TEST(Faults, AJoinWhoseTargetDiskFillsEndsWithDiskFullAndKeepsWhatWasWritten) {
   EXPECT_TRUE(status.exited && status.code == 101) << describe(status);
   EXPECT_TRUE(is_fatal_report(stdout_text(s), 101));
   // Nothing but the banner and what the error means: no prompt for a third section, no completion.
-  EXPECT_EQ(screen(s), banner() + meaning_line(101));
+  EXPECT_EQ(screen(s), banner() + meaning_line(101, "writing", "A:\\big.bin"));
   EXPECT_TRUE(same_settings(options.settings, terminal_settings(s)));
   const std::string sections =
       read_file(scratch.path("parts/VORN1.SUB")) + read_file(scratch.path("parts/VORN2.SUB"));
@@ -163,7 +163,7 @@ TEST(Faults, AFileSizeLimitEndsEachSectionAtTheLimit) {
       if (join) {
         EXPECT_TRUE(status.exited && status.code == 101) << describe(status);
         EXPECT_TRUE(is_fatal_report(stdout_text(s), 101));
-        EXPECT_EQ(screen(s), banner() + meaning_line(101));
+        EXPECT_EQ(screen(s), banner() + meaning_line(101, "writing", "A:\\big.bin"));
         EXPECT_EQ(read_file(disk.store / "big.bin"), pattern_bytes(20000).substr(0, limit));
         continue;
       }

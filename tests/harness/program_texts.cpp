@@ -134,6 +134,13 @@ std::string meaning_line(int number) {
   return line("Error " + std::to_string(number) + ": " + (meaning ? meaning : "?") + ".");
 }
 
+std::string meaning_line(int number, std::string_view doing, std::string_view name) {
+  const std::string meaning = Meaning_Of(static_cast<std::uint16_t>(number));
+  const bool has_while = meaning.find(" while ") != std::string::npos;
+  return line("Error " + std::to_string(number) + ": " + meaning + (has_while ? ", " : " while ") +
+              std::string(doing) + " " + std::string(name) + ".");
+}
+
 std::string no_stick_line(const std::filesystem::path& folder) {
   return line("No stick is mounted in " + folder.string() + ".");
 }

@@ -92,6 +92,9 @@ std::string invalid_name_line(std::string_view name);
 // full."
 std::string meaning_line(int number);
 
+// The same for error `number` left by `doing` ("writing") the file `name`, as the program shows it.
+std::string meaning_line(int number, std::string_view doing, std::string_view name);
+
 // The line after a prompt or a refused name on a drive folder with no stick mounted in it.
 std::string no_stick_line(const std::filesystem::path& folder);
 
