@@ -17,6 +17,9 @@ namespace {
 // a second, and no larger than 32 MiB, so that at most about two steps wait in memory.
 constexpr int64_t First_Step = 64 * Block_Size;      // 256 KiB
 constexpr int64_t Largest_Step = 8192 * Block_Size;  // 32 MiB
+// A copy whose target is read back behind it for its digest keeps its steps small: what is still
+// in flight when the copy ends is read back and hashed only then, after the copy.
+constexpr int64_t Largest_Read_Back_Step = 1024 * Block_Size;  // 4 MiB
 constexpr int64_t Quick_Wait_Ms = 50, Slow_Wait_Ms = 100;
 
 int64_t Next_Step(int64_t Step, int64_t Waited_Ms) {
@@ -126,6 +129,7 @@ int64_t Copy_Any(Block_Run& Run, int64_t Length, When_Full On_Full) {
     CheckIO();
     const int64_t Now = Clock_Ms();
     Run.Step = Next_Step(Run.Step, Now - Before);
+    if (Run.Digests.Whole_Read_Back) Run.Step = std::min(Run.Step, Largest_Read_Back_Step);
     Run.Behind = Run.Done;
     Hash_On_Medium(Run);
     Progress_At(Run.Progress, Shown_Done(Run), Now);
