@@ -33,8 +33,10 @@ TEST(FatalReport, NamesTheErrorInThreeDigitsAndEndsTheRunWithIt) {
     const Exit_Status status = wait_exit(s);
     EXPECT_TRUE(status.exited && status.code == c.number) << describe(status);
     EXPECT_TRUE(is_fatal_report(stdout_text(s), c.number));
-    // The section whose flush failed is cut off, and its last line says so.
-    EXPECT_EQ(screen(s), split_opening(10000, 10000) + meaning_line(c.number) +
+    // What the error means names the flush and its file; the section whose flush failed is cut
+    // off, and its last line says so.
+    EXPECT_EQ(screen(s), split_opening(10000, 10000) +
+                             meaning_line(c.number, "flushing", "out\\VORN1.SUB") +
                              cut_off_line("out\\VORN1.SUB", "big.bin", "out"));
   }
 }
