@@ -688,8 +688,10 @@ TEST(Spanning, AFolderWhoseSplitWaitsAtItsPromptIsInUseForOtherRuns) {
 // The run in a network namespace of its own, as in a container: it shares the folders and their
 // flock(2) locks, but not the names a split stays in a folder by.
 Start_Options in_own_network(Start_Options options) {
-  std::vector<std::string> args = {"--net", "--",
-                                   options.binary.empty() ? vorn_binary() : options.binary};
+  // A user without root makes the network namespace inside a user namespace of its own.
+  std::vector<std::string> args;
+  if (geteuid() != 0) args = {"--user", "--map-root-user"};
+  args.insert(args.end(), {"--net", "--", options.binary.empty() ? vorn_binary() : options.binary});
   args.insert(args.end(), options.args.begin(), options.args.end());
   options.binary = "/usr/bin/unshare";
   options.args = std::move(args);
