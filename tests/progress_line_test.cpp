@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -180,6 +181,15 @@ TEST(ProgressLine, ALongSectionShowsAStatusLineInPlaceAndErasesItBeforeTheNextLi
       last_percent = percent;
     }
     EXPECT_TRUE(job_shown) << "no status line shows the section of the job";
+    // A join's copy, which is not read back, shows it is whole before its flush.
+    if (c.join) {
+      EXPECT_TRUE(std::any_of(out.statuses.begin(), out.statuses.end(),
+                              [](const std::string& text) {
+                                return text.starts_with("  100%") &&
+                                       text.find("flushing") == std::string::npos;
+                              }))
+          << "the join's copy never shows 100 %";
+    }
     EXPECT_NE(screen(s).find("\x1b[K\r\x1b[K" + next_line), std::string::npos)
         << "the status line is not erased right before the next line:\n"
         << visible(screen(s).substr(screen(s).size() > 400 ? screen(s).size() - 400 : 0));

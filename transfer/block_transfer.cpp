@@ -134,6 +134,9 @@ int64_t Copy_Any(Block_Run& Run, int64_t Length, When_Full On_Full) {
     Hash_On_Medium(Run);
     Progress_At(Run.Progress, Shown_Done(Run), Now);
   }
+  // A copy that is not read back has done all it shows once its last part is written: its line
+  // says so before the flush, rather than stop where its last update fell.
+  if (!Run.Progress.Figures.Reads_Back) Progress_Show_Last(Run.Progress, Clock_Ms());
   Write_Out(Run);
   Finish_Digests();
   Progress_Show_Last(Run.Progress, Clock_Ms());
