@@ -89,13 +89,15 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
       if (Check.Fd >= 0) EraseFile(Check);
       CheckIO();
     };
-    const int64_t Offset = Record.Source_Size - Target_Left;
-    if (Fixed_Length >= 0 && Free < Fixed_Length) {
+    // A section of a fixed length must go whole on one disk.
+    auto No_Room = [&] {
       Give_Up_Disk();
       Say({"The disk has no room for ", Section_Entry(Span_No), ": it takes ", Fixed_Length,
            " Bytes."});
       return Went::No_Room;
-    }
+    };
+    const int64_t Offset = Record.Source_Size - Target_Left;
+    if (Fixed_Length >= 0 && Free < Fixed_Length) return No_Room();
     int64_t Length = Fixed_Length >= 0 ? Fixed_Length : Section_Length(Target_Left, Free);
     Write_Span_Size(Length);
     Copy_Digest(Whole_Before, Whole);
@@ -143,14 +145,10 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
           {"The sections on this stick were read back through its driver, not from the stick "
            "itself: check them with sha256sum -c once it is plugged in again."});
     }
-    // A section of a fixed length must go whole on one disk.
     if (Fixed_Length >= 0 && Back.Same && Written < Length) {
-      Give_Up_Disk();
       Seek(Source, Offset);
       CheckIO();
-      Say({"The disk has no room for ", Section_Entry(Span_No), ": it takes ", Fixed_Length,
-           " Bytes."});
-      return Went::No_Room;
+      return No_Room();
     }
     if (!Back.Same) {
       Say({"ERROR! ", Target.Name,
