@@ -22,18 +22,6 @@ bool Is_Source_Of(const Span_File& Source, const Check_Record& R) {
   return R.Source_Name == Shown_Source_Name() && R.Source_Size == Size;
 }
 
-// The bytes of the source at the section's place are those its digest names.
-bool Source_Holds(const Span_File& Source, int64_t Offset, int64_t Length,
-                  const Sha256_Digest& Want) {
-  Sha256 H;
-  Sha256_Digest Got;
-  if (!Sha256_Start(H)) InOutRes = Error_No_Digest;
-  CheckIO();
-  const bool Read = Digest_Range(Source, Offset, Length, H, nullptr);
-  Finish_Digest(H, Got);
-  return Read && Got == Want;
-}
-
 // What a source that has changed since the set was split keeps from being done.
 void Say_Changed(const std::string& Entry, const char* Kept_From = "a split of it cannot go on") {
   Say({"ERROR! The source is not what ", Entry, " was made of: it has changed since, and ",
@@ -76,21 +64,21 @@ bool Find_Resume_Point(Span_File& Source, Check_Record& Record, Sha256& Whole,
          "cannot make: split it again from its start."});
     return false;
   }
-  if (!Source_Holds(Source, Last.Offset, Last.Length, Last.Section_Sha)) {
-    Say_Changed(Entry);
-    return false;
-  }
-  // The whole source's digest goes on from the sections written before, which the record's digest
-  // of the source up to its end checks.
+  // One read of the source up to the section's end gives the whole source's digest so far, which
+  // goes on from here, and the section's own; the record's digest of the source up to the
+  // section's end (or the whole source's, for the last) checks the sections written before.
   const int64_t End = Last.Offset + Last.Length;
-  Sha256 Up_To;
-  Sha256_Digest Got;
-  if (!Sha256_Start(Up_To)) InOutRes = Error_No_Digest;
+  Sha256 Section, Up_To;
+  Sha256_Digest Own, Got;
+  if (!Sha256_Start(Section)) InOutRes = Error_No_Digest;
   CheckIO();
-  const bool Read = Digest_Range(Source, 0, End, Whole, &Up_To);
+  const bool Read = (Last.Offset == 0 || Digest_Range(Source, 0, Last.Offset, Whole, nullptr)) &&
+                    Digest_Range(Source, Last.Offset, Last.Length, Whole, &Section);
+  Finish_Digest(Section, Own);
+  Copy_Digest(Up_To, Whole);
   Finish_Digest(Up_To, Got);
   const bool Last_One = End == Last.Source_Size;
-  if (!Read || (Last.Has_So_Far && !(Got == Last.So_Far_Sha)) ||
+  if (!Read || !(Own == Last.Section_Sha) || (Last.Has_So_Far && !(Got == Last.So_Far_Sha)) ||
       (Last_One && !(Got == Last.Source_Sha))) {
     Say_Changed(Entry);
     return false;
