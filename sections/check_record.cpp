@@ -1,6 +1,7 @@
 // Check records.
 #include "sections/check_record.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "sections/record_text.h"
@@ -99,4 +100,9 @@ bool Parse_Check_Record(std::string_view Text, Check_Record& R) {
   if (Format_Check_Record(Got) != Text) return false;
   R = Got;
   return true;
+}
+
+bool Of_Same_Split(const Check_Record& R, const Check_Record& Set) {
+  return std::equal(R.Set, R.Set + sizeof R.Set, Set.Set) && R.Source_Size == Set.Source_Size &&
+         R.Source_Name == Set.Source_Name;
 }

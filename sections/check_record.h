@@ -50,5 +50,9 @@ std::string Format_Check_Record(const Check_Record& R);
 // plain name for its section file. False, with R unchanged, for any other text.
 bool Parse_Check_Record(std::string_view Text, Check_Record& R);
 
+// Whether R is a record of the split that Set is a record of: its identity, and its source's name
+// and size.
+bool Of_Same_Split(const Check_Record& R, const Check_Record& Set);
+
 // The digest in lower-case hex, as sha256sum writes it.
 std::string Hex_Of(const Sha256_Digest& D);

@@ -39,9 +39,7 @@ bool May_Join(Join_State& J, Check_Found Found, const Check_Record& R, uint16_t 
     Say({"Rebuilding ", R.Source_Name, " (", R.Source_Size, " Bytes) as ", Target_Name, "."});
   }
   if (J.In_Set && Checked) {
-    bool Same_Set = std::equal(R.Set, R.Set + sizeof R.Set, J.Set.Set) &&
-                    R.Source_Size == J.Set.Source_Size && R.Source_Name == J.Set.Source_Name;
-    if (!Same_Set) {
+    if (!Of_Same_Split(R, J.Set)) {
       Say({"The disk holds section ", R.Number, " of ", R.Source_Name, " from another split."});
       return false;
     }

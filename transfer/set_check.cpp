@@ -57,8 +57,7 @@ void Check_Set(Span_File& Source, bool& OK, bool& Stop) {
         In_Set = true;
         Set = R;
       }
-      const bool Same_Set = Record && std::equal(R.Set, R.Set + sizeof R.Set, Set.Set) &&
-                            R.Source_Size == Set.Source_Size && R.Source_Name == Set.Source_Name;
+      const bool Same_Set = Record && Of_Same_Split(R, Set);
       Ask_Again = false;
       if (Record && !Same_Set) {
         Say({"The disk holds section ", R.Number, " of ", R.Source_Name, " from another split."});
