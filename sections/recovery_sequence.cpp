@@ -97,8 +97,7 @@ void Get_Recovery_File(Span_File& F, int Number, int Count, bool Offers_Skip, bo
       const uint16_t Error = OpenFile(F, Name, Name_Use::Section);
       Refuse_A_Folder_In_Use(Error, Name);
       if (Error == Error_None) return;
-      if (Error != Error_File_Not_Found && Error != Error_Path_Not_Found &&
-          Error != Error_Invalid_Drive && Error != Error_Drive_Not_Ready) {
+      if (!Nothing_There(Error)) {
         Out_User_Disk_Error(Name);
         continue;
       }

@@ -24,16 +24,10 @@ bool Key_Answer(bool Offers_Quit) {
   return Offers_Quit && UpperCaseChar(Key) == 'Q';
 }
 
-namespace {
-
-// The errors of a name at which nothing stands: the disk in the drive is not the one that holds it.
-// Any other error means that something is there that cannot be read as a section.
 bool Nothing_There(uint16_t Error) {
   return Error == Error_File_Not_Found || Error == Error_Path_Not_Found ||
          Error == Error_Invalid_Drive || Error == Error_Drive_Not_Ready;
 }
-
-}  // namespace
 
 void Refuse_A_Folder_In_Use(uint16_t Error, const std::string& Name) {
   if (Error != Error_Lock_Violation) return;

@@ -90,6 +90,10 @@ struct Join_Choice {
   int Recovery_In = 0;        // out: the drive holds recovery section Recovery_In instead
 };
 
+// Whether an open's Error says that nothing stands at the name: the disk in the drive is not the
+// one that holds it. Any other error means that something is there that cannot be read as one.
+bool Nothing_There(uint16_t Error);
+
 // The answer at a join's prompt for a section.
 enum class Section_Answer { Go_On, Quit, Skip };
 
