@@ -374,6 +374,7 @@ TEST(Despanning, AJoinOfASetWithCheckFilesTellsEveryWrongStickAndEndsOnlyWithThe
     same_name_other_set,
     renamed_section_3,
     flipped_byte,
+    flipped_in_older_record,
     cut_short,
     appended,
     no_check_file,
@@ -404,6 +405,13 @@ TEST(Despanning, AJoinOfASetWithCheckFilesTellsEveryWrongStickAndEndsOnlyWithThe
        line("The disk holds section 3 of big.bin, not section 2."), Then::right_stick, 0},
       {"a flipped byte in section 2", 2, Wrong::flipped_byte,
        line("VORN2.SUB is damaged: its bytes are not those its check file names."),
+       Then::right_stick, 0},
+      {"a flipped byte in section 2, its check file as older splits wrote it", 2,
+       Wrong::flipped_in_older_record,
+       line("VORN2.SUB is damaged: its bytes are not those its check file names."),
+       Then::right_stick, 0},
+      {"a flipped byte in the last section", 3, Wrong::flipped_byte,
+       line("VORN3.SUB is damaged: its bytes are not those its check file names."),
        Then::right_stick, 0},
       {"section 2 cut short", 2, Wrong::cut_short,
        line("VORN2.SUB is damaged: it is not as long as its check file says."), Then::right_stick,
@@ -477,6 +485,20 @@ TEST(Despanning, AJoinOfASetWithCheckFilesTellsEveryWrongStickAndEndsOnlyWithThe
       case Wrong::flipped_byte:
         flip_byte_1000();
         break;
+      case Wrong::flipped_in_older_record: {
+        // Without the source's digest up to the section's end, only the section's own tells.
+        flip_byte_1000();
+        std::string record = read_file(sum);
+        const std::size_t from = record.find("# so far sha256 ");
+        ASSERT_NE(from, std::string::npos);
+        const std::size_t gone = record.find('\n', from) + 1 - from;
+        record.erase(from, gone);
+        // The record keeps its size: its padding line, the one before the last, takes the rest.
+        const std::size_t padding = record.rfind("\n#", record.rfind('\n', record.size() - 2));
+        record.insert(padding + 2, std::string(gone, ' '));
+        write_file(sum, record);
+        break;
+      }
       case Wrong::cut_short:
         fs::resize_file(sub, 10000);
         break;
@@ -649,11 +671,11 @@ TEST(Despanning, ASectionWhoseFirstReadFlipsABitIsAskedForAgainAndThenJoinsRight
 }
 
 // A join onto a stick that keeps only the first megabyte of each file: the rebuilt file reads
-// back as zeros past it. With check files, every section is joined as its record says, and the
-// whole, read back from the stick, does not match the source's SHA-256; without them, the first
-// section whose place in the target reads back otherwise ends the join. Either way it ends with
-// 1, the stick named, and no completion. The join runs unattended, as from a script: the end of
-// its input would answer Q at a prompt after the last section.
+// back as zeros past it. With check files, the joined file, read back from the stick, does not
+// match the source's digest up to the first section's end, while the section went out as read;
+// without them, the first section whose place in the target reads back otherwise ends the join.
+// Either way it ends with 1, the stick named, and no completion. The join runs unattended, as from
+// a script: the end of its input would answer Q at a prompt after the last section.
 TEST(Despanning, AJoinOntoAStickThatKeepsOnlyItsFirstMegabyteEndsWith1AndNoCompletion) {
   REQUIRE_LOSSY_DISKS();
   constexpr std::uint64_t section_bytes = 1 << 20, source_bytes = 3000000, kept = 1000000;

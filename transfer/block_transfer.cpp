@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/check_sum.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/io_check.h"
@@ -54,7 +55,9 @@ void Hash_On_Medium(Block_Run& Run) {
   // Either digest may be left out: the section's place alone is read back after a gap.
   Sha256* Into = Run.Digests.Whole != nullptr ? Run.Digests.Whole : Run.Digests.Read_Back;
   Sha256* Also = Run.Digests.Whole != nullptr ? Run.Digests.Read_Back : nullptr;
-  if (Into != nullptr) Hash_File_Range(Run.Target, Run.Hashed_To, To - Run.Hashed_To, Into, Also);
+  uint64_t* Sum = Run.Digests.Sums != nullptr ? &Run.Digests.Sums->Back : nullptr;
+  if (Into != nullptr)
+    Hash_File_Range(Run.Target, Run.Hashed_To, To - Run.Hashed_To, Into, Also, nullptr, Sum);
   Run.Hashed_To = To;
 }
 
@@ -80,6 +83,9 @@ bool Copy_Part_Of(Block_Run& Run, int64_t Want, When_Full On_Full) {
   if (Full) InOutRes = Error_None;
   CheckIO();
   Hash_Part(Taken, Run.Digests.Section, Run.Digests.Whole_Read_Back ? nullptr : Run.Digests.Whole);
+  if (Run.Digests.Sums != nullptr)
+    Run.Digests.Sums->Written =
+        Check_Sum(Run.Digests.Sums->Written, Part, static_cast<size_t>(Taken));
   Run.Done += Taken;
   if (Short && !Full) {
     InOutRes = Error_Read_Past_End;

@@ -18,11 +18,19 @@ enum class When_Full {
 // bytes written to the target. Where Whole_Read_Back is set, Whole is taken instead of the target
 // as it reads back from its medium, each step once it is there and dropped from memory; so is
 // Read_Back, a digest of the copy's own place in the target. Either may be null.
+//
+// Sums, where set, takes check sums of the bytes written and of the target as it read back
+// (Whole_Read_Back): where they differ, the target's medium did not give back what went out.
+struct Copy_Sums {
+  uint64_t Written = 0;
+  uint64_t Back = 0;
+};
 struct Copy_Digests {
   Sha256* Section = nullptr;
   Sha256* Whole = nullptr;
   bool Whole_Read_Back = false;
   Sha256* Read_Back = nullptr;
+  Copy_Sums* Sums = nullptr;
 };
 
 // Copies the next Length bytes of Source to Target, a part at a time, with the status line of a

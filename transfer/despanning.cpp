@@ -271,19 +271,46 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
     CheckIO();
     const bool Whole_On = !J.Whole_Stopped;
     if (Whole_On) Copy_Digest(Whole_Before, Whole);
+    // Where every byte before the section was checked against its record, and the record names
+    // the source's digest up to the section's end (the whole source's, for the last), the section
+    // is checked through the whole file's digest of the target as it reads back, so that each
+    // byte is hashed once; check sums of what was written and what came back then tell a section
+    // read wrong from a target that loses data.
+    const bool Last = Checked && R.Offset + R.Length == R.Source_Size;
+    const bool By_Whole =
+        Checked && Whole_On && J.All_Checked && J.Whole_To == Place && (Last || R.Has_So_Far);
+    Copy_Sums Sums;
     Section_Progress Progress;
     // Each record tells about how many sections the set has, as the split's sections went.
     if (Checked) Sections_About = Sections_Of_Set(R.Number - 1, R.Source_Size - R.Offset, R.Length);
     Progress_Begin(Progress, Size, false);
     Progress_Of_Set(Progress, Number, Sections_About);
     Copy_Run(Source, Target, Size, When_Full::Ends_Run,
-             {&Section, Whole_On ? &Whole : nullptr, true, Checked ? nullptr : &Section_Back},
+             {By_Whole ? nullptr : &Section, Whole_On ? &Whole : nullptr, true,
+              Checked ? nullptr : &Section_Back, By_Whole ? &Sums : nullptr},
              Progress);
     Progress_End(Progress);
+    bool Good = true;
     Sha256_Digest Got;
-    Finish_Digest(Section, Got);
+    if (By_Whole) {
+      Sha256 Up_To;
+      Copy_Digest(Up_To, Whole);
+      Sha256_Digest Up_To_End;
+      Finish_Digest(Up_To, Up_To_End);
+      Good = Up_To_End == (Last ? R.Source_Sha : R.So_Far_Sha);
+      if (!Good && Sums.Written != Sums.Back) {
+        Say_Target_Loses_Data(Target);
+        Say({"Joining stopped: the joined file does not match the SHA-256 of ", J.Set.Source_Name,
+             "."});
+        J.Target_Loses_Data = true;
+        return false;
+      }
+    } else {
+      Finish_Digest(Section, Got);
+      Good = !Checked || Got == R.Section_Sha;
+    }
     Damaged_Pending = false;
-    if (Checked && !(Got == R.Section_Sha)) {
+    if (!Good) {
       // Nothing of it stays joined: the target is cut back to where the section began; but where
       // the recovery sections can mend its damaged chunks, its bytes wait there for the answer.
       if (J.Set.Recovery_Count > 0) {

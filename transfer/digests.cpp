@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/check_sum.h"
 #include "platform/clock.h"
 #include "platform/io_check.h"
 #include "transfer/progress.h"
@@ -42,6 +43,7 @@ uint16_t Add_File_Range(const Job& J, Worker_Space& Space, const std::atomic<boo
     if (!Sha256_Add(*J.Into, Space.Bytes[0], Got) ||
         (J.Also != nullptr && !Sha256_Add(*J.Also, Space.Bytes[0], Got)))
       return Error_No_Digest;
+    if (J.Sum != nullptr) *J.Sum = Check_Sum(*J.Sum, Space.Bytes[0], Got);
     Done += static_cast<int64_t>(Got);
     if (J.Done_Bytes != nullptr)
       J.Done_Bytes->fetch_add(static_cast<int64_t>(Got), std::memory_order_relaxed);
@@ -87,7 +89,7 @@ void Hash_Part(int64_t N, Sha256* Section, Sha256* Whole) {
 }
 
 void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into, Sha256* Also,
-                     std::atomic<int64_t>* Done_Bytes) {
+                     std::atomic<int64_t>* Done_Bytes, uint64_t* Sum) {
   if (N <= 0) return;
   Job J;
   J.Do = Add_File_Range;
@@ -97,6 +99,7 @@ void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into
   J.Into = Into;
   J.Also = Also;
   J.Done_Bytes = Done_Bytes;
+  J.Sum = Sum;
   Hand_Over(Whole_Worker, J);
   if (Job_Worker_Count() == 0) End_If_A_Digest_Failed();
 }

@@ -29,6 +29,7 @@ struct Job {
   Sha256* Also = nullptr;
   Sha256_Digest* Finish_Into = nullptr;        // Into's digest goes here once the job has added
   std::atomic<int64_t>* Done_Bytes = nullptr;  // counts the bytes done, for the status line
+  uint64_t* Sum = nullptr;                     // the check sum the bytes are added to, where set
 };
 
 // What a job that found other bytes than it was to find gives: no error number is 1.
