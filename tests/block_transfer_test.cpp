@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/check_sum.h"
 #include "tests/harness/volumes.h"
 #include "transfer/digests.h"
 
@@ -40,7 +41,7 @@ TEST(BlockTransfer, ARunCopiesItsBytesAndDigestsExactlyWhatTheTargetTook) {
   Start_Digests();
   for (const bool read_back : {false, true}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (read_back ? ", whole read back" : ", whole as written"));
+      SCOPED_TRACE(std::string(c.what) + (read_back ? ", read back" : ", not read back"));
       harness::Scratch scratch;
       const harness::Disk disk = harness::make_tmpfs_disk(scratch, c.disk_bytes);
       const std::filesystem::path source = scratch.path("source.bin");
@@ -48,12 +49,13 @@ TEST(BlockTransfer, ARunCopiesItsBytesAndDigestsExactlyWhatTheTargetTook) {
       Span_File Source, Target;
       ASSERT_EQ(OpenFile(Source, source.string()), 0);
       ASSERT_EQ(CreateFile(Target, (disk.store / "VORN1.SUB").string()), 0);
-      Sha256 Section, Whole, Back;
-      ASSERT_TRUE(Sha256_Start(Section) && Sha256_Start(Whole) && Sha256_Start(Back));
+      Sha256 Section, Whole;
+      ASSERT_TRUE(Sha256_Start(Section) && Sha256_Start(Whole));
+      Copy_Sums Sums;
       Section_Progress Progress;
       Progress_Begin(Progress, c.length, !read_back);
       EXPECT_EQ(Copy_Run(Source, Target, c.length, When_Full::Ends_Section,
-                         {&Section, &Whole, read_back, read_back ? &Back : nullptr}, Progress),
+                         {&Section, &Whole, read_back ? &Sums : nullptr}, Progress),
                 c.taken);
       const std::string taken =
           harness::read_file(source).substr(0, static_cast<std::size_t>(c.taken));
@@ -63,9 +65,9 @@ TEST(BlockTransfer, ARunCopiesItsBytesAndDigestsExactlyWhatTheTargetTook) {
         EXPECT_TRUE(D == digest_of(taken)) << (digest == &Section ? "section" : "whole");
       }
       if (read_back) {
-        Sha256_Digest D;
-        ASSERT_TRUE(Sha256_Finish(Back, D));
-        EXPECT_TRUE(D == digest_of(taken)) << "the target's place read back";
+        const uint64_t Sum = Check_Sum(0, taken.data(), taken.size());
+        EXPECT_EQ(Sums.Written, Sum) << "as written";
+        EXPECT_EQ(Sums.Back, Sum) << "the target's place read back";
       }
       // The next section would start at the first byte this one did not take.
       EXPECT_EQ(FilePos(Source), c.taken);

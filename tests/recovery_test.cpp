@@ -228,21 +228,21 @@ TEST(Recovery, AJoinRebuildsWhatIsLostAsLongAsTheRecoverySectionsMendIt) {
 }
 
 // A rebuilt section is read back from the target's medium and checked against its digest: onto a
-// stick that reads back other bytes from section 2's place on, the rebuilt section 2 is told as
-// not rebuilt, and the join ends with 1 and no completion.
+// stick that reads back other bytes in the last section's place alone, the rebuilt last section
+// is told as not rebuilt, and the join ends with 1 and no completion.
 TEST(Recovery, ARebuiltSectionThatDoesNotReadBackAsItsDigestNamesIsTold) {
   REQUIRE_LOSSY_DISKS();
   Recovered_Set set(1);
   split_with_recovery(set, 1);
   if (HasFailure()) return;
-  const Disk stick = make_lying_disk(set.scratch, 16 << 20, Lie::xor_past, section_bytes + 1000);
+  const Disk stick = make_lying_disk(set.scratch, 16 << 20, Lie::xor_past, source_bytes - 100);
   std::vector<std::optional<Disk>> sticks(set.sticks.begin(), set.sticks.end());
-  sticks[1].reset();
+  sticks[3].reset();
   std::string shown;
   const Exit_Status status = join_with(set, sticks, {set.recovery[0]}, shown, std::nullopt, {},
                                        (stick.store / "out.bin").string());
   EXPECT_EQ(status.code, 1) << describe(status) << "\n" << visible(shown);
-  EXPECT_NE(shown.find(line("Joining stopped: VORN2.SUB could not be rebuilt: its bytes are not "
+  EXPECT_NE(shown.find(line("Joining stopped: VORN4.SUB could not be rebuilt: its bytes are not "
                             "those its digest names.")),
             std::string::npos)
       << visible(shown);

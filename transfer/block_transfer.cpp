@@ -18,8 +18,8 @@ namespace {
 // a second, and no larger than 32 MiB, so that at most about two steps wait in memory.
 constexpr int64_t First_Step = 64 * Block_Size;      // 256 KiB
 constexpr int64_t Largest_Step = 8192 * Block_Size;  // 32 MiB
-// A copy whose target is read back behind it for its digest keeps its steps small: what is still
-// in flight when the copy ends is read back and hashed only then, after the copy.
+// A copy whose target is read back behind it keeps its steps small: what is still in flight when
+// the copy ends is read back only then, after the copy.
 constexpr int64_t Largest_Read_Back_Step = 1024 * Block_Size;  // 4 MiB
 constexpr int64_t Quick_Wait_Ms = 50, Slow_Wait_Ms = 100;
 
@@ -38,27 +38,22 @@ struct Block_Run {
   Section_Progress& Progress;
   int64_t Source_Start = 0;
   int64_t Target_Start = 0;
-  int64_t Done = 0;       // bytes the target took
-  int64_t Hashed_To = 0;  // Whole_Read_Back: where in the target its read-back has come to
+  int64_t Done = 0;     // bytes the target took
+  int64_t Back_To = 0;  // Sums: where in the target its read-back has come to
   int64_t Step = First_Step;
   int64_t Behind = 0;    // Done at the last write-behind
   int64_t Ahead_To = 0;  // how far the source has been asked to be read ahead
 };
 
-// Whole_Read_Back: hands what of the target is now on its medium to the digests, to be read back.
-void Hash_On_Medium(Block_Run& Run) {
-  if (!Run.Digests.Whole_Read_Back) return;
+// Sums: hands what of the target is now on its medium to a worker, to be read back for its sum.
+void Read_Back_Behind(Block_Run& Run) {
+  if (Run.Digests.Sums == nullptr) return;
   const int64_t To = Run.Target.Waited_To;
-  if (To <= Run.Hashed_To) return;
+  if (To <= Run.Back_To) return;
   // A FUSE volume's driver may keep it in a cache of its own, which the write-behind cannot drop.
-  if (Run.Target.Flushed_In_Steps) Drop_From_Memory(Run.Target, Run.Hashed_To, To);
-  // Either digest may be left out: the section's place alone is read back after a gap.
-  Sha256* Into = Run.Digests.Whole != nullptr ? Run.Digests.Whole : Run.Digests.Read_Back;
-  Sha256* Also = Run.Digests.Whole != nullptr ? Run.Digests.Read_Back : nullptr;
-  uint64_t* Sum = Run.Digests.Sums != nullptr ? &Run.Digests.Sums->Back : nullptr;
-  if (Into != nullptr)
-    Hash_File_Range(Run.Target, Run.Hashed_To, To - Run.Hashed_To, Into, Also, nullptr, Sum);
-  Run.Hashed_To = To;
+  if (Run.Target.Flushed_In_Steps) Drop_From_Memory(Run.Target, Run.Back_To, To);
+  Sum_File_Range(Run.Target, Run.Back_To, To - Run.Back_To, Run.Digests.Sums->Back);
+  Run.Back_To = To;
 }
 
 // What the bar shows as done: for a copy to a medium that is read back, what is on it; else what
@@ -82,7 +77,7 @@ bool Copy_Part_Of(Block_Run& Run, int64_t Want, When_Full On_Full) {
   const bool Full = InOutRes == Error_Disk_Full && On_Full == When_Full::Ends_Section;
   if (Full) InOutRes = Error_None;
   CheckIO();
-  Hash_Part(Taken, Run.Digests.Section, Run.Digests.Whole_Read_Back ? nullptr : Run.Digests.Whole);
+  Hash_Part(Taken, Run.Digests.Section, Run.Digests.Whole);
   if (Run.Digests.Sums != nullptr)
     Run.Digests.Sums->Written =
         Check_Sum(Run.Digests.Sums->Written, Part, static_cast<size_t>(Taken));
@@ -101,23 +96,23 @@ void Write_Out(Block_Run& Run) {
   for (int64_t Left = 1; Left > 0;) {
     Left = Write_Out_Part(Run.Target, Run.Step);
     CheckIO();
-    Hash_On_Medium(Run);
+    Read_Back_Behind(Run);
     Progress_At(Run.Progress, Shown_Done(Run), Clock_Ms());
     Check_Break();
   }
   // A volume that cannot write out in parts leaves it to a flush of the whole file.
-  if (Run.Digests.Whole_Read_Back && Run.Target.Waited_To < Run.Target_Start + Run.Done) {
+  if (Run.Digests.Sums != nullptr && Run.Target.Waited_To < Run.Target_Start + Run.Done) {
     FlushFile(Run.Target);
     CheckIO();
-    Drop_From_Memory(Run.Target, Run.Hashed_To, Run.Target_Start + Run.Done);
+    Drop_From_Memory(Run.Target, Run.Back_To, Run.Target_Start + Run.Done);
     Run.Target.Waited_To = Run.Target_Start + Run.Done;
-    Hash_On_Medium(Run);
+    Read_Back_Behind(Run);
   }
 }
 
 // The one copy loop.
 int64_t Copy_Any(Block_Run& Run, int64_t Length, When_Full On_Full) {
-  Run.Hashed_To = Run.Target_Start;
+  Run.Back_To = Run.Target_Start;
   while (Run.Done < Length) {
     // The next step is read in while this one is written and hashed.
     if (Run.Source != nullptr && Run.Done + Run.Step / 2 >= Run.Ahead_To && Run.Ahead_To < Length) {
@@ -135,9 +130,9 @@ int64_t Copy_Any(Block_Run& Run, int64_t Length, When_Full On_Full) {
     CheckIO();
     const int64_t Now = Clock_Ms();
     Run.Step = Next_Step(Run.Step, Now - Before);
-    if (Run.Digests.Whole_Read_Back) Run.Step = std::min(Run.Step, Largest_Read_Back_Step);
+    if (Run.Digests.Sums != nullptr) Run.Step = std::min(Run.Step, Largest_Read_Back_Step);
     Run.Behind = Run.Done;
-    Hash_On_Medium(Run);
+    Read_Back_Behind(Run);
     Progress_At(Run.Progress, Shown_Done(Run), Now);
   }
   // A copy that is not read back has done all it shows once its last part is written: its line

@@ -14,22 +14,19 @@ enum class When_Full {
   Ends_Section,  // the copy stops where the medium ended
 };
 
-// The digests a copy keeps. Section and Whole (either may be left out, null) are taken of the very
-// bytes written to the target. Where Whole_Read_Back is set, Whole is taken instead of the target
-// as it reads back from its medium, each step once it is there and dropped from memory; so is
-// Read_Back, a digest of the copy's own place in the target. Either may be null.
-//
-// Sums, where set, takes check sums of the bytes written and of the target as it read back
-// (Whole_Read_Back): where they differ, the target's medium did not give back what went out.
+// Check sums of the bytes a copy wrote and of the target as it read back from its medium: where
+// they differ, the medium did not give back what went out to it.
 struct Copy_Sums {
   uint64_t Written = 0;
   uint64_t Back = 0;
 };
+
+// The digests a copy keeps. Section and Whole (either may be left out, null) are taken of the very
+// bytes written to the target. Where Sums is set, the target is read back behind the copy, each
+// step once it is on its medium and dropped from memory, for the check sums.
 struct Copy_Digests {
   Sha256* Section = nullptr;
   Sha256* Whole = nullptr;
-  bool Whole_Read_Back = false;
-  Sha256* Read_Back = nullptr;
   Copy_Sums* Sums = nullptr;
 };
 

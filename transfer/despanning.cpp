@@ -175,13 +175,11 @@ bool Offers_Skip(const Join_State& J, int Expected_Recovery) {
 }  // namespace
 
 void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
-  // The digests of the section being joined, of all that is joined as the target reads it back
-  // (and as it was before the section, should the section be cut off again), and of the section's
-  // place in the target as it reads back, for a section without a record to check it against.
-  Sha256 Section, Whole, Whole_Before, Section_Back;
+  // The digests of the section being joined and of all that is joined (and as it was before the
+  // section, should the section be cut off again), of the bytes as they went into the target.
+  Sha256 Section, Whole, Whole_Before;
   Start_Digests();
-  if (!Sha256_Start(Section) || !Sha256_Start(Whole) || !Sha256_Start(Whole_Before) ||
-      !Sha256_Start(Section_Back))
+  if (!Sha256_Start(Section) || !Sha256_Start(Whole) || !Sha256_Start(Whole_Before))
     InOutRes = Error_No_Digest;
   CheckIO();
   Join_State J;
@@ -273,9 +271,9 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
     if (Whole_On) Copy_Digest(Whole_Before, Whole);
     // Where every byte before the section was checked against its record, and the record names
     // the source's digest up to the section's end (the whole source's, for the last), the section
-    // is checked through the whole file's digest of the target as it reads back, so that each
-    // byte is hashed once; check sums of what was written and what came back then tell a section
-    // read wrong from a target that loses data.
+    // is checked through the whole file's digest, so that each byte is hashed once. The target is
+    // read back behind the copy, and the check sums of what was written and what came back tell
+    // whether it holds what went out.
     const bool Last = Checked && R.Offset + R.Length == R.Source_Size;
     const bool By_Whole =
         Checked && Whole_On && J.All_Checked && J.Whole_To == Place && (Last || R.Has_So_Far);
@@ -286,28 +284,28 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
     Progress_Begin(Progress, Size, false);
     Progress_Of_Set(Progress, Number, Sections_About);
     Copy_Run(Source, Target, Size, When_Full::Ends_Run,
-             {By_Whole ? nullptr : &Section, Whole_On ? &Whole : nullptr, true,
-              Checked ? nullptr : &Section_Back, By_Whole ? &Sums : nullptr},
+             {Checked && !By_Whole ? &Section : nullptr, Whole_On ? &Whole : nullptr, &Sums},
              Progress);
     Progress_End(Progress);
+    if (Sums.Written != Sums.Back) {
+      Say_Target_Loses_Data(Target);
+      if (Checked)
+        Say({"Joining stopped: the joined file does not match the SHA-256 of ", J.Set.Source_Name,
+             "."});
+      J.Target_Loses_Data = true;
+      return false;
+    }
     bool Good = true;
-    Sha256_Digest Got;
     if (By_Whole) {
       Sha256 Up_To;
       Copy_Digest(Up_To, Whole);
       Sha256_Digest Up_To_End;
       Finish_Digest(Up_To, Up_To_End);
       Good = Up_To_End == (Last ? R.Source_Sha : R.So_Far_Sha);
-      if (!Good && Sums.Written != Sums.Back) {
-        Say_Target_Loses_Data(Target);
-        Say({"Joining stopped: the joined file does not match the SHA-256 of ", J.Set.Source_Name,
-             "."});
-        J.Target_Loses_Data = true;
-        return false;
-      }
-    } else {
+    } else if (Checked) {
+      Sha256_Digest Got;
       Finish_Digest(Section, Got);
-      Good = !Checked || Got == R.Section_Sha;
+      Good = Got == R.Section_Sha;
     }
     Damaged_Pending = false;
     if (!Good) {
@@ -324,16 +322,7 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
       Say({Entry, " is damaged: its bytes are not those its check file names."});
       return false;
     }
-    if (!Checked) {
-      Sha256_Digest Back;
-      Finish_Digest(Section_Back, Back);
-      J.All_Checked = false;
-      if (!(Back == Got)) {
-        Say_Target_Loses_Data(Target);
-        J.Target_Loses_Data = true;
-        return false;
-      }
-    }
+    if (!Checked) J.All_Checked = false;
     J.Joined = Place + Size;
     J.Place_Known = true;
     if (!J.Whole_Stopped) J.Whole_To = J.Joined;

@@ -23,7 +23,7 @@ int Next_Index = 0;
 Part_Buffer* Filling = nullptr;
 
 // The worker of each kind of digest, so that a digest's parts are added in order.
-enum { Section_Worker = 0, Whole_Worker = 1 };
+enum { Section_Worker = 0, Whole_Worker = 1, Sum_Worker = 2 };
 
 uint16_t Add_Bytes(const Job& J, Worker_Space&, const std::atomic<bool>&) {
   const auto N = static_cast<size_t>(J.Length);
@@ -40,7 +40,7 @@ uint16_t Add_File_Range(const Job& J, Worker_Space& Space, const std::atomic<boo
     const size_t Got = Read_At_Apart(*J.File, Space.Bytes[0], Want, J.Offset + Done, E);
     if (E != Error_None) return E;
     if (Got < Want) return Error_Read_Past_End;
-    if (!Sha256_Add(*J.Into, Space.Bytes[0], Got) ||
+    if ((J.Into != nullptr && !Sha256_Add(*J.Into, Space.Bytes[0], Got)) ||
         (J.Also != nullptr && !Sha256_Add(*J.Also, Space.Bytes[0], Got)))
       return Error_No_Digest;
     if (J.Sum != nullptr) *J.Sum = Check_Sum(*J.Sum, Space.Bytes[0], Got);
@@ -89,7 +89,7 @@ void Hash_Part(int64_t N, Sha256* Section, Sha256* Whole) {
 }
 
 void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into, Sha256* Also,
-                     std::atomic<int64_t>* Done_Bytes, uint64_t* Sum) {
+                     std::atomic<int64_t>* Done_Bytes) {
   if (N <= 0) return;
   Job J;
   J.Do = Add_File_Range;
@@ -99,8 +99,19 @@ void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into
   J.Into = Into;
   J.Also = Also;
   J.Done_Bytes = Done_Bytes;
-  J.Sum = Sum;
   Hand_Over(Whole_Worker, J);
+  if (Job_Worker_Count() == 0) End_If_A_Digest_Failed();
+}
+
+void Sum_File_Range(const Span_File& F, int64_t Offset, int64_t N, uint64_t& Sum) {
+  if (N <= 0) return;
+  Job J;
+  J.Do = Add_File_Range;
+  J.File = &F;
+  J.Offset = Offset;
+  J.Length = N;
+  J.Sum = &Sum;
+  Hand_Over(Sum_Worker, J);
   if (Job_Worker_Count() == 0) End_If_A_Digest_Failed();
 }
 

@@ -23,12 +23,16 @@ unsigned char* Next_Part();
 // either of which may be left out (null), each on a thread of its own, in the order handed over.
 void Hash_Part(int64_t N, Sha256* Section, Sha256* Whole);
 
-// Adds the N bytes at Offset of F, read from F again, to Into and to Also (which may be null) and
-// to the check sum Sum (where not null), on a thread, after everything handed over before,
-// counting them in Done_Bytes (when not null). F must stay open until Finish_Digests.
+// Adds the N bytes at Offset of F, read from F again, to Into and to Also (which may be null), on
+// a thread, after everything handed over before, counting them in Done_Bytes (when not null). F
+// must stay open until Finish_Digests.
 void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into,
-                     Sha256* Also = nullptr, std::atomic<int64_t>* Done_Bytes = nullptr,
-                     uint64_t* Sum = nullptr);
+                     Sha256* Also = nullptr, std::atomic<int64_t>* Done_Bytes = nullptr);
+
+// Adds the N bytes at Offset of F, read from F again, to the check sum Sum, on a thread of its own
+// beside the digests' (where there are enough), after what was handed over to it before. F must
+// stay open, and Sum in place, until Finish_Digests.
+void Sum_File_Range(const Span_File& F, int64_t Offset, int64_t N, uint64_t& Sum);
 
 // Adds the N bytes at Bytes to Into and to Also (which may be null) on worker Worker (modulo those
 // there are), after what that worker was handed before; once added, Into's digest goes to
