@@ -88,8 +88,12 @@ void Hash_Part(int64_t N, Sha256* Section, Sha256* Whole) {
   if (Job_Worker_Count() == 0) End_If_A_Digest_Failed();
 }
 
-void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into, Sha256* Also,
-                     std::atomic<int64_t>* Done_Bytes) {
+namespace {
+
+// Hands Worker the job of reading the N bytes at Offset of F again into what Into, Also and Sum
+// name (each may be null).
+void Hand_Over_Range(int Worker, const Span_File& F, int64_t Offset, int64_t N, Sha256* Into,
+                     Sha256* Also, std::atomic<int64_t>* Done_Bytes, uint64_t* Sum) {
   if (N <= 0) return;
   Job J;
   J.Do = Add_File_Range;
@@ -99,20 +103,20 @@ void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into
   J.Into = Into;
   J.Also = Also;
   J.Done_Bytes = Done_Bytes;
-  Hand_Over(Whole_Worker, J);
+  J.Sum = Sum;
+  Hand_Over(Worker, J);
   if (Job_Worker_Count() == 0) End_If_A_Digest_Failed();
 }
 
+}  // namespace
+
+void Hash_File_Range(const Span_File& F, int64_t Offset, int64_t N, Sha256* Into, Sha256* Also,
+                     std::atomic<int64_t>* Done_Bytes) {
+  Hand_Over_Range(Whole_Worker, F, Offset, N, Into, Also, Done_Bytes, nullptr);
+}
+
 void Sum_File_Range(const Span_File& F, int64_t Offset, int64_t N, uint64_t& Sum) {
-  if (N <= 0) return;
-  Job J;
-  J.Do = Add_File_Range;
-  J.File = &F;
-  J.Offset = Offset;
-  J.Length = N;
-  J.Sum = &Sum;
-  Hand_Over(Sum_Worker, J);
-  if (Job_Worker_Count() == 0) End_If_A_Digest_Failed();
+  Hand_Over_Range(Sum_Worker, F, Offset, N, nullptr, nullptr, nullptr, &Sum);
 }
 
 Job_Ticket Hash_Bytes(int Worker, const unsigned char* Bytes, int64_t N, Sha256* Into, Sha256* Also,
