@@ -103,6 +103,35 @@ TEST(ReadBack, TheReadBackOfASectionOnAnExfatStickReadsItsMedium) {
                                  << read << " bytes were read from it";
 }
 
+// A join onto an exFAT stick reads the joined file back from the stick itself, not from the cache
+// of the block device that its FUSE driver writes through.
+TEST(ReadBack, AJoinOntoAnExfatStickReadsTheJoinedFileBackFromItsMedium) {
+  REQUIRE_EXFAT_DISKS();
+  Scratch scratch;
+  constexpr std::uint64_t file_bytes = 8 << 20;
+  const Disk sections = make_tmpfs_disk(scratch, 16 << 20);
+  const Disk stick = make_exfat_disk(scratch, 32 << 20);
+  Drive drive = make_drive(scratch, 'A');
+  insert(drive, sections);
+  make_pattern_file(scratch.path("big.bin"), file_bytes);
+  {
+    Pty_Session split;
+    ASSERT_TRUE(start(split, vorn_options(scratch.root, {"big.bin", "A:"}, {&drive})));
+    ASSERT_EQ(wait_exit(split).code, 0);
+  }
+  const std::string target = (stick.store / "joined.bin").string();
+  const std::uint64_t before = sectors_read(stick);
+
+  Pty_Session s;
+  ASSERT_TRUE(start(s, vorn_options(scratch.root, {"D", "A:", target}, {&drive})));
+  const Exit_Status status = wait_exit(s, std::chrono::seconds(60));
+  EXPECT_EQ(status.code, 0) << describe(status) << "\n" << visible(screen(s));
+  EXPECT_TRUE(files_concatenate_to({target}, scratch.path("big.bin")));
+  const std::uint64_t read = (sectors_read(stick) - before) * 512;
+  EXPECT_GE(read, file_bytes) << "the joined file was read back from memory, not from the stick: "
+                              << read << " bytes were read from it";
+}
+
 // A FUSE stick whose block device the program cannot open (here one served by the tests, on no
 // device) can be read back only through its driver, which may answer from a cache of its own: the
 // split says so once for each such stick, after the first section read back from it, and not for
