@@ -12,8 +12,9 @@
 namespace {
 
 // The part buffers, and for each the jobs that read it: it is filled again only once they are
-// done. As many as a worker's queue holds, so that the copy runs ahead of the hashing by that much.
-constexpr int Part_Count = 8;
+// done. No more than a worker's queue holds; enough that the copy runs ahead of the hashing by
+// several parts (four were measured to hold the join up), and few, for the program's memory.
+constexpr int Part_Count = 6;
 struct Part_Buffer {
   unsigned char Bytes[Copy_Part];
   Job_Ticket Readers[2];

@@ -9,8 +9,9 @@
 #include "platform/sha256.h"
 
 // What a worker reads into: two buffers of its own, small enough to stay in the processor's cache
-// while they are hashed or compared.
-constexpr int64_t Worker_Part = int64_t{64} * 1024;
+// while they are hashed or compared, and to keep the program's memory small (no read was measured
+// slower for it than with twice the size).
+constexpr int64_t Worker_Part = int64_t{32} * 1024;
 struct Worker_Space {
   unsigned char Bytes[2][Worker_Part];
 };
