@@ -30,10 +30,6 @@ std::string Body_Of(const Check_Record& R) {
 
 }  // namespace
 
-std::string Hex_Of(const Sha256_Digest& D) {
-  return Hex(D.Bytes, sizeof D.Bytes);
-}
-
 size_t Check_Record_Size(std::string_view Source_Name, std::string_view Entry, int Recovery_Count) {
   // Every line at its longest, with a padding line of at least "#".
   return Heading.size() + 1 + (6 + 32 + 1) + (9 + Source_Name.size() + 1) + (14 + Most_Digits + 1) +

@@ -53,6 +53,3 @@ bool Parse_Check_Record(std::string_view Text, Check_Record& R);
 // Whether R is a record of the split that Set is a record of: its identity, and its source's name
 // and size.
 bool Of_Same_Split(const Check_Record& R, const Check_Record& Set);
-
-// The digest in lower-case hex, as sha256sum writes it.
-std::string Hex_Of(const Sha256_Digest& D);

@@ -13,6 +13,10 @@ std::string Hex(const uint8_t* Bytes, size_t N) {
   return Text;
 }
 
+std::string Hex_Of(const Sha256_Digest& D) {
+  return Hex(D.Bytes, sizeof D.Bytes);
+}
+
 bool Unhex(std::string_view Text, uint8_t* Bytes, size_t N) {
   if (Text.size() != 2 * N) return false;
   auto Value = [](char C) {

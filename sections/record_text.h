@@ -8,11 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sha256.h"
+
 // The most digits a number of a record has: an int64_t's.
 constexpr size_t Record_Number_Digits = 19;
 
 // Lower-case hex of the N bytes.
 std::string Hex(const uint8_t* Bytes, size_t N);
+
+// The digest in lower-case hex, as sha256sum writes it.
+std::string Hex_Of(const Sha256_Digest& D);
 
 // The N bytes whose lower-case hex Text is, exactly 2 * N digits; false for any other text.
 bool Unhex(std::string_view Text, uint8_t* Bytes, size_t N);

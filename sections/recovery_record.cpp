@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::string_view Heading = "# VORN recovery file 1";
 
-std::string Hex_Of_Digest(const Sha256_Digest& D) {
-  return Hex(D.Bytes, sizeof D.Bytes);
-}
-
 bool Take_Digest(std::string_view& Line, Sha256_Digest& D) {
   if (Line.size() < 64 || !Unhex(Line.substr(0, 64), D.Bytes, sizeof D.Bytes)) return false;
   Line.remove_prefix(64);
@@ -59,17 +55,16 @@ int64_t Recovery_Room(int64_t Source_Size, int64_t Disk_Bytes, int Count) {
 std::string Format_Recovery_Record(const Recovery_Record& R) {
   std::string Text(Heading);
   Text += "\n" + Set_Lines(R.Set, R.Source_Name, R.Source_Size);
-  Text += "# source sha256 " + Hex_Of_Digest(R.Source_Sha) + "\n";
+  Text += "# source sha256 " + Hex_Of(R.Source_Sha) + "\n";
   Text += "# recovery " + std::to_string(R.Number) + " of " + std::to_string(R.Count) + " length " +
           std::to_string(R.Length) + " chunk " + std::to_string(Recovery_Chunk) + "\n";
   for (size_t I = 0; I < R.Sections.size(); ++I)
     Text += "# section " + std::to_string(I + 1) + " offset " +
             std::to_string(R.Sections[I].Offset) + " length " +
-            std::to_string(R.Sections[I].Length) + " sha256 " + Hex_Of_Digest(R.Sections[I].Sha) +
-            "\n";
+            std::to_string(R.Sections[I].Length) + " sha256 " + Hex_Of(R.Sections[I].Sha) + "\n";
   Text += "# digests length " + std::to_string(R.Digests_Length) + " sha256 " +
-          Hex_Of_Digest(R.Digests_Sha) + "\n";
-  return Text + Hex_Of_Digest(R.File_Sha) + "  " + R.Entry + "\n";
+          Hex_Of(R.Digests_Sha) + "\n";
+  return Text + Hex_Of(R.File_Sha) + "  " + R.Entry + "\n";
 }
 
 bool Parse_Recovery_Record(std::string_view Text, Recovery_Record& R) {

@@ -10,6 +10,7 @@
 #include "platform/sha256.h"
 #include "sections/check_files.h"
 #include "sections/check_record.h"
+#include "sections/record_text.h"
 #include "sections/span_names.h"
 #include "sections/span_sequence.h"
 #include "state/program_state.h"

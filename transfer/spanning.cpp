@@ -14,6 +14,7 @@
 #include "platform/sha256.h"
 #include "sections/check_files.h"
 #include "sections/check_record.h"
+#include "sections/record_text.h"
 #include "sections/recovery_record.h"
 #include "sections/span_names.h"
 #include "sections/span_sequence.h"
