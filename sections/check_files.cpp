@@ -42,6 +42,13 @@ uint16_t Make_Check_Place(Span_File& Check, const std::string& Name, size_t Size
   return E;
 }
 
+void Erase_With_Check_File(Span_File& Section, Span_File& Check) {
+  EraseFile(Section);
+  CheckIO();
+  if (Check.Fd >= 0) EraseFile(Check);
+  CheckIO();
+}
+
 void Write_Check_File(Span_File& Check, const std::string& Text) {
   Seek(Check, 0);
   CheckIO();

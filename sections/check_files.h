@@ -22,6 +22,10 @@ uint16_t Make_Check_File(Span_File& Check);
 // Creates the check file Name at Size bytes, as Make_Check_File does for a section's.
 uint16_t Make_Check_Place(Span_File& Check, const std::string& Name, size_t Size);
 
+// Erases a section file and its check file (where it is open) from their disk, as a disk given up
+// for them; a failure ends the run.
+void Erase_With_Check_File(Span_File& Section, Span_File& Check);
+
 // Writes the record Text over the check file made at its size, then closes it, flushed to its
 // medium with its folder.
 void Write_Check_File(Span_File& Check, const std::string& Text);

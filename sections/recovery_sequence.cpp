@@ -40,10 +40,7 @@ void New_Recovery_File(Span_File& Target, Span_File& Check, int Number, int Coun
   };
   // Both files go again, and the disk is asked for anew, with why.
   auto Give_Up_Disk = [&](std::initializer_list<Line_Piece> Why) {
-    EraseFile(Target);
-    CheckIO();
-    if (Check.Fd >= 0) EraseFile(Check);
-    CheckIO();
+    Erase_With_Check_File(Target, Check);
     Say(Why);
   };
   bool Ask = true;

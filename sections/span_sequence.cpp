@@ -99,10 +99,7 @@ namespace {
 // space. An empty section file left on a full disk would be taken for this section by a later
 // join, which would then skip the real one.
 void Turn_Down_Disk(Span_File& New_Target, Span_File& New_Check, uint16_t Check_Error) {
-  EraseFile(New_Target);
-  CheckIO();
-  if (New_Check.Fd >= 0) EraseFile(New_Check);
-  CheckIO();
+  Erase_With_Check_File(New_Target, New_Check);
   if (Check_Error != Error_None && Check_Error != Error_Disk_Full) {
     Out_User_Disk_Error(Current_Span_Filename());
     return;

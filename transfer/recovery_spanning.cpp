@@ -99,10 +99,7 @@ bool Write_Recovery_Sections(Span_File& Source, const Check_Record& Record,
       else
         Say({"ERROR! ", Target.Name,
              " reads back other bytes than were written - the disk loses data."});
-      EraseFile(Target);
-      CheckIO();
-      EraseFile(Check);
-      CheckIO();
+      Erase_With_Check_File(Target, Check);
       continue;
     }
     Write_Check_File(Check, Format_Recovery_Record(R));

@@ -84,12 +84,7 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
     auto Write_Span_Size = [](int64_t Size) {
       Say({"                          ", Size, " Bytes transferring."});
     };
-    auto Give_Up_Disk = [&] {
-      EraseFile(Target);
-      CheckIO();
-      if (Check.Fd >= 0) EraseFile(Check);
-      CheckIO();
-    };
+    auto Give_Up_Disk = [&] { Erase_With_Check_File(Target, Check); };
     // A section of a fixed length must go whole on one disk.
     auto No_Room = [&] {
       Give_Up_Disk();
