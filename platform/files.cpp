@@ -214,15 +214,14 @@ Beside Read_Beside(const Span_File& F, std::string_view Name, size_t Most, std::
   Id = info_of(S).Id;
   // One byte past Most tells a file that has grown since it was looked at.
   Text.assign(Found == Beside::Text ? Most + 1 : 0, '\0');
-  size_t Got = 0;
-  while (Got < Text.size()) {
-    ssize_t R = retry_eintr([&] { return read(Fd, Text.data() + Got, Text.size() - Got); });
-    if (R < 0) {
-      fail_with_errno(Io_Kind::Read);
-      Found = Beside::Failed;
-    }
-    if (R <= 0) break;
-    Got += static_cast<size_t>(R);
+  bool Refused = false;
+  // From its start, read by read after read: the file was just opened.
+  const size_t Got = read_all_at(
+      Text.data(), Text.size(), 0,
+      [&](unsigned char* Into, size_t Count, int64_t) { return read(Fd, Into, Count); }, Refused);
+  if (Refused) {
+    fail_with_errno(Io_Kind::Read);
+    Found = Beside::Failed;
   }
   close(Fd);
   Text.resize(Got);

@@ -18,10 +18,19 @@
 #include "sections/section_lookups.h"
 #include "sections/span_names.h"
 
-bool Key_Answer(bool Offers_Quit) {
+namespace {
+
+// One key read at a prompt, in upper case: the keys typed before it are dropped first.
+char Fresh_Key(At_End_Of_Keys At_End) {
   while (KeyPressed()) ReadKey();
-  char Key = ReadKey(Offers_Quit ? At_End_Of_Keys::Quits : At_End_Of_Keys::Breaks);
-  return Offers_Quit && UpperCaseChar(Key) == 'Q';
+  return UpperCaseChar(ReadKey(At_End));
+}
+
+}  // namespace
+
+bool Key_Answer(bool Offers_Quit) {
+  const char Key = Fresh_Key(Offers_Quit ? At_End_Of_Keys::Quits : At_End_Of_Keys::Breaks);
+  return Offers_Quit && Key == 'Q';
 }
 
 bool Nothing_There(uint16_t Error) {
@@ -253,8 +262,7 @@ bool Remove_Stale_Sections(const Span_File& Section) {
 }
 
 Section_Answer Section_Key_Answer(bool Offers_Skip) {
-  while (KeyPressed()) ReadKey();
-  const char Key = UpperCaseChar(ReadKey(At_End_Of_Keys::Quits));
+  const char Key = Fresh_Key(At_End_Of_Keys::Quits);
   if (Key == 'Q') return Section_Answer::Quit;
   return Offers_Skip && Key == 'S' ? Section_Answer::Skip : Section_Answer::Go_On;
 }
