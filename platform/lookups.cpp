@@ -57,25 +57,33 @@ bool Entry_Exists(std::string_view Name) {
   return look_up(Name, false).Kind != Entry_Kind::None;
 }
 
-Presence Presence_At(std::string_view Name) {
+namespace {
+
+// What stands at Name, its last link not followed, into Info: Present for any entry, Absent where
+// there is none (or no disk in the drive), Unknown where that cannot be told.
+Presence entry_at(std::string_view Name, Entry_Info& Info) {
   Host_Name Where;
   uint16_t E = Host_Name_Of(Name, Where);
   if (E == Error_Invalid_Drive || E == Error_Drive_Not_Ready) return Presence::Absent;
   if (E != Error_None) return Presence::Unknown;
-  if (look_at(Where, false).Kind != Entry_Kind::None) return Presence::Present;
+  Info = look_at(Where, false);
+  if (Info.Kind != Entry_Kind::None) return Presence::Present;
   return nothing_there() ? Presence::Absent : Presence::Unknown;
 }
 
+}  // namespace
+
+Presence Presence_At(std::string_view Name) {
+  Entry_Info Info;
+  return entry_at(Name, Info);
+}
+
 Presence Plain_File_At(std::string_view Name, File_Id& Id) {
-  Host_Name Where;
-  uint16_t E = Host_Name_Of(Name, Where);
-  if (E == Error_Invalid_Drive || E == Error_Drive_Not_Ready) return Presence::Absent;
-  if (E != Error_None) return Presence::Unknown;
-  const Entry_Info Info = look_at(Where, false);
+  Entry_Info Info;
+  const Presence Found = entry_at(Name, Info);
   Id = Info.Id;
-  if (Info.Kind == Entry_Kind::File) return Presence::Present;
-  if (Info.Kind != Entry_Kind::None) return Presence::Absent;
-  return nothing_there() ? Presence::Absent : Presence::Unknown;
+  if (Found == Presence::Present && Info.Kind != Entry_Kind::File) return Presence::Absent;
+  return Found;
 }
 
 bool Folds_Case(std::string_view Name) {
