@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "platform/check_sum.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/io_check.h"
@@ -77,10 +76,8 @@ bool Copy_Part_Of(Block_Run& Run, int64_t Want, When_Full On_Full) {
   const bool Full = InOutRes == Error_Disk_Full && On_Full == When_Full::Ends_Section;
   if (Full) InOutRes = Error_None;
   CheckIO();
-  Hash_Part(Taken, Run.Digests.Section, Run.Digests.Whole);
-  if (Run.Digests.Sums != nullptr)
-    Run.Digests.Sums->Written =
-        Check_Sum(Run.Digests.Sums->Written, Part, static_cast<size_t>(Taken));
+  Hash_Part(Taken, Run.Digests.Section, Run.Digests.Whole,
+            Run.Digests.Sums != nullptr ? &Run.Digests.Sums->Written : nullptr);
   Run.Done += Taken;
   if (Short && !Full) {
     InOutRes = Error_Read_Past_End;

@@ -28,9 +28,10 @@ enum { Section_Worker = 0, Whole_Worker = 1, Sum_Worker = 2 };
 
 uint16_t Add_Bytes(const Job& J, Worker_Space&, const std::atomic<bool>&) {
   const auto N = static_cast<size_t>(J.Length);
-  const bool Added = Sha256_Add(*J.Into, J.Bytes, N) &&
+  const bool Added = (J.Into == nullptr || Sha256_Add(*J.Into, J.Bytes, N)) &&
                      (J.Also == nullptr || Sha256_Add(*J.Also, J.Bytes, N)) &&
                      (J.Finish_Into == nullptr || Sha256_Finish(*J.Into, *J.Finish_Into));
+  if (J.Sum != nullptr) *J.Sum = Check_Sum(*J.Sum, J.Bytes, N);
   return Added ? uint16_t{Error_None} : uint16_t{Error_No_Digest};
 }
 
@@ -74,17 +75,26 @@ unsigned char* Next_Part() {
   return Filling->Bytes;
 }
 
-void Hash_Part(int64_t N, Sha256* Section, Sha256* Whole) {
+void Hash_Part(int64_t N, Sha256* Section, Sha256* Whole, uint64_t* Sum) {
   if (N <= 0 || Filling == nullptr) return;
   int Reader = 0;
-  for (auto [Into, Worker] : {std::pair{Section, Section_Worker}, std::pair{Whole, Whole_Worker}}) {
-    if (Into == nullptr) continue;
+  // The check sum goes with the section's digest, where there is one: the whole's worker is as
+  // busy as any, and the copy's own thread busier.
+  struct Share {
+    Sha256* Into;
+    uint64_t* Sum;
+    int Worker;
+  };
+  for (const Share& S :
+       {Share{Section, Sum, Section_Worker}, Share{Whole, nullptr, Whole_Worker}}) {
+    if (S.Into == nullptr && S.Sum == nullptr) continue;
     Job J;
     J.Do = Add_Bytes;
     J.Bytes = Filling->Bytes;
     J.Length = N;
-    J.Into = Into;
-    Filling->Readers[Reader++] = Hand_Over(Worker, J);
+    J.Into = S.Into;
+    J.Sum = S.Sum;
+    Filling->Readers[Reader++] = Hand_Over(S.Worker, J);
   }
   if (Job_Worker_Count() == 0) End_If_A_Digest_Failed();
 }

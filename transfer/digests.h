@@ -20,8 +20,9 @@ void Start_Digests();
 unsigned char* Next_Part();
 
 // Adds the first N bytes of the part just filled (the last Next_Part) to Section and to Whole,
-// either of which may be left out (null), each on a thread of its own, in the order handed over.
-void Hash_Part(int64_t N, Sha256* Section, Sha256* Whole);
+// and to the check sum Sum, any of which may be left out (null), on threads beside the copy, each
+// in the order handed over. Sum must stay in place until Finish_Digests.
+void Hash_Part(int64_t N, Sha256* Section, Sha256* Whole, uint64_t* Sum = nullptr);
 
 // Adds the N bytes at Offset of F, read from F again, to Into and to Also (which may be null), on
 // a thread, after everything handed over before, counting them in Done_Bytes (when not null). F
