@@ -12,20 +12,16 @@
 
 void ReadExact(Span_File& F, void* Buffer, size_t N) {
   if (!must_be_open(F)) return;
-  auto* P = static_cast<unsigned char*>(Buffer);
-  while (N > 0) {
-    ssize_t Got = retry_eintr([&] { return read(F.Fd, P, N); });
-    if (Got < 0) {
-      fail_with_errno(Io_Kind::Read);
-      return note_failure(F.Name, "reading");
-    }
-    if (Got == 0) {
-      InOutRes = Error_Read_Past_End;
-      return note_failure(F.Name, "reading");
-    }
-    P += Got;
-    N -= static_cast<size_t>(Got);
-  }
+  bool Refused = false;
+  // From where the file stands, read by read.
+  const size_t Got = read_all_at(
+      Buffer, N, 0,
+      [&](unsigned char* Into, size_t Count, int64_t) { return read(F.Fd, Into, Count); }, Refused);
+  if (Refused)
+    fail_with_errno(Io_Kind::Read);
+  else if (Got < N)
+    InOutRes = Error_Read_Past_End;
+  if (Refused || Got < N) note_failure(F.Name, "reading");
 }
 
 size_t WriteExact(Span_File& F, const void* Buffer, size_t N) {
