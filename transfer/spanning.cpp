@@ -84,10 +84,9 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
     auto Write_Span_Size = [](int64_t Size) {
       Say({"                          ", Size, " Bytes transferring."});
     };
-    auto Give_Up_Disk = [&] { Erase_With_Check_File(Target, Check); };
     // A section of a fixed length must go whole on one disk.
     auto No_Room = [&] {
-      Give_Up_Disk();
+      Erase_With_Check_File(Target, Check);
       Say({"The disk has no room for ", Section_Entry(Span_No), ": it takes ", Fixed_Length,
            " Bytes."});
       return Went::No_Room;
@@ -149,7 +148,7 @@ void Create_Span(Span_File& Source, Span_File& Target, Span_File& Check, Drive_N
     if (!Back.Same) {
       Say({"ERROR! ", Target.Name,
            " reads back other bytes than were written - the disk loses data."});
-      Give_Up_Disk();
+      Erase_With_Check_File(Target, Check);
       Seek(Source, Offset);
       CheckIO();
       Copy_Digest(Whole, Whole_Before);
