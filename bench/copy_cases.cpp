@@ -169,6 +169,31 @@ Section two_core_copies(const Setup& setup, Place& place) {
 
 namespace {
 
+// The program's digest over as many bytes as a copy, by bench/digest_speed: seconds on one thread
+// and on two at once (each hashing all of them), under `confined` where it is set.
+struct Digest_Times {
+  double one = 0;
+  double two = 0;
+};
+
+Digest_Times digest_times(const Setup& setup, const std::vector<std::string>& confined) {
+  const fs::path out = setup.work / "data" / "digest.txt";
+  Command command{confined, out};
+  command.argv.push_back(setup.digest_speed.string());
+  command.argv.push_back(std::to_string(setup.source_bytes >> 20));
+  run_tool(command, setup.log);
+  std::ifstream in(out);
+  Digest_Times t;
+  for (int threads = 0; in >> threads;) {
+    double bytes = 0, seconds = 0;
+    in >> bytes >> seconds;
+    (threads == 1 ? t.one : t.two) = seconds;
+  }
+  fs::remove(out);
+  if (t.one <= 0 || t.two <= 0) throw std::runtime_error("digest_speed gave no figures");
+  return t;
+}
+
 // The split over four tmpfs disks and the join back, against cat of the whole, as `title` says;
 // on CPUs 0 and 1 when `confined`.
 Section sections_on_tmpfs(const Setup& setup, Place& place, bool confined) {
@@ -182,6 +207,9 @@ Section sections_on_tmpfs(const Setup& setup, Place& place, bool confined) {
       run_rounds(setup, target, {"vorn-sections", "cat"}, setup.rounds,
                  confined ? "tmpfs, four sections, two cores" : "tmpfs, four sections");
   harness::eject(*target.drive);
+  const Digest_Times digest = digest_times(setup, target.confined);
+  const double cat_split_s = median(r.values("cat", Way::split, &Measure::ms)) / 1000;
+  const double cat_join_s = median(r.values("cat", Way::join, &Measure::ms)) / 1000;
   Section s;
   s.title = confined ? "On tmpfs, four sections, on two cores" : "On tmpfs, four sections";
   s.body =
@@ -199,7 +227,17 @@ Section sections_on_tmpfs(const Setup& setup, Place& place, bool confined) {
       "line on the screen to its key sent (the wait until the program reads its key included): "
       "split " +
       spread(r.values("vorn-sections", Way::split, &Measure::answering_ms), 1, 1) + " ms, join " +
-      spread(r.values("vorn-sections", Way::join, &Measure::answering_ms), 1, 1) + " ms.\n";
+      spread(r.values("vorn-sections", Way::join, &Measure::answering_ms), 1, 1) +
+      " ms.\n\nThe digests alone, without the copy: the program's SHA-256 call, timed by "
+      "bench/digest_speed over as many bytes in memory (a part of 128 KiB added again and again, "
+      "the best of 5" +
+      std::string(confined ? ", on the same two cores" : "") + "), took " +
+      fixed(digest.one * 1000, 1) + " ms on one thread, " + fixed(digest.one / cat_join_s, 3) +
+      " × cat's join, and " + fixed(digest.two * 1000, 1) +
+      " ms on two threads at once, each hashing all of it, " + fixed(digest.two / cat_split_s, 3) +
+      " × cat's split. A join takes one digest of every byte (the whole file's), a split over "
+      "several disks two (the section's and the whole source's), each on a thread of its own "
+      "beside the copy: neither can be quicker than its digests.\n";
   const double cs = r.median_ratio("vorn-sections", "cat", Way::split);
   const double cj = r.median_ratio("vorn-sections", "cat", Way::join);
   const double gibs = static_cast<double>(r.bytes) / gib;
@@ -211,8 +249,10 @@ Section sections_on_tmpfs(const Setup& setup, Place& place, bool confined) {
   const std::string where =
       confined ? "tmpfs, four sections, two cores" : "tmpfs, four sections, all cores";
   s.goals = {where + ", split at most " + fixed(split_goal, 1) + " × cat: " + fixed(cs, 3) +
-             " × (" + met(cs <= split_goal) + "), join at most " + fixed(join_goal, 2) +
-             " × cat: " + fixed(cj, 3) + " × (" + met(cj <= join_goal) + ")"};
+             " × (" + met(cs <= split_goal) + "; its two digests alone " +
+             fixed(digest.two / cat_split_s, 3) + " ×), join at most " + fixed(join_goal, 2) +
+             " × cat: " + fixed(cj, 3) + " × (" + met(cj <= join_goal) + "; its digest alone " +
+             fixed(digest.one / cat_join_s, 3) + " ×)"};
   if (!confined)
     s.goals.push_back("CPU time per GiB, " + where +
                       ": split at most 2.6 s: " + fixed(cpu_split, 2) + " s (" +

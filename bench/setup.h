@@ -12,6 +12,7 @@ struct Setup {
   std::filesystem::path vorn;             // the program measured
   std::filesystem::path bare_copy;        // the bare 4096-byte read/write loop
   std::filesystem::path parity_speed;     // the timing of the program's parity arithmetic
+  std::filesystem::path digest_speed;     // the timing of the program's digest
   std::filesystem::path source;           // random bytes, on the bench's tmpfs
   std::uint64_t source_bytes = 0;         // its size
   std::uint64_t slower_source_bytes = 0;  // what a split to the slower stick copies

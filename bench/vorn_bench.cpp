@@ -33,6 +33,8 @@ struct Options {
   fs::path vorn = VORN_BENCH_VORN;
   fs::path bare_copy = VORN_BENCH_BARE_COPY;
   fs::path parity_speed = VORN_BENCH_PARITY_SPEED;
+  // The digest's own speed does not change with the program measured: always the one built here.
+  fs::path digest_speed = VORN_BENCH_DIGEST_SPEED;
   // An earlier report, whose figures this run's are held to: the one kept beside the bench.
   fs::path against = VORN_BENCH_RESULTS;
 };
@@ -148,6 +150,7 @@ Setup make_setup(const Options& o, const fs::path& work) {
   setup.vorn = fs::absolute(o.vorn);
   setup.bare_copy = fs::absolute(o.bare_copy);
   setup.parity_speed = fs::absolute(o.parity_speed);
+  setup.digest_speed = fs::absolute(o.digest_speed);
   setup.full = o.full;
   setup.source_bytes = (o.full ? 1024ULL : 256ULL) << 20;
   // On the slower stick a copy takes four times as long: a split of a smaller source is timed.
@@ -279,7 +282,8 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   const auto started = std::chrono::steady_clock::now();
   const std::string load_before = load_now();
-  for (const fs::path& program : {options.vorn, options.bare_copy, options.parity_speed})
+  for (const fs::path& program :
+       {options.vorn, options.bare_copy, options.parity_speed, options.digest_speed})
     if (access(program.c_str(), X_OK) != 0) {
       std::cerr << "vorn_bench: " << program.string() << " is not built (make bench builds it)\n";
       return 1;
