@@ -78,18 +78,17 @@ unsigned char* Next_Part() {
 void Hash_Part(int64_t N, Sha256* Section, Sha256* Whole, uint64_t* Sum) {
   if (N <= 0 || Filling == nullptr) return;
   int Reader = 0;
-  // The check sum is taken by a worker that reads the part for a digest anyway: each thread that
-  // reads a part buffer makes the copy's next fill of it slower (the buffer's lines must be taken
-  // back from that thread's cache), which cost a join more than the sum costs the digest's worker.
-  // With both digests, it goes with the section's.
-  const bool Sum_With_Section = Section != nullptr || Whole == nullptr;
   struct Share {
     Sha256* Into;
     uint64_t* Sum;
     int Worker;
-  };
-  for (const Share& S : {Share{Section, Sum_With_Section ? Sum : nullptr, Section_Worker},
-                         Share{Whole, Sum_With_Section ? nullptr : Sum, Whole_Worker}}) {
+  } Shares[] = {{Section, nullptr, Section_Worker}, {Whole, nullptr, Whole_Worker}};
+  // The check sum is taken by a worker that reads the part for a digest anyway: each thread that
+  // reads a part buffer makes the copy's next fill of it slower (the buffer's lines must be taken
+  // back from that thread's cache), which cost a join more than the sum costs the digest's worker.
+  // With both digests, it goes with the section's.
+  Shares[Section == nullptr && Whole != nullptr ? 1 : 0].Sum = Sum;
+  for (const Share& S : Shares) {
     if (S.Into == nullptr && S.Sum == nullptr) continue;
     Job J;
     J.Do = Add_Bytes;
