@@ -374,24 +374,42 @@ Section stick_copies(const Setup& setup, Place& place) {
            "\n\n" + rounds_table(r, {"limit", "cat"}) + "\n" + back.text + " " + vorn_cpu_text(r) +
            "\n";
   const double dirty = higher_median(r, &Measure::medium_dirty_kib) / 1024;
-  // The split writes and reads back: its limit is the limit's write and its read of the round.
-  std::vector<double> write_and_read;
-  for (std::size_t i = 0; i < r.of.at("limit")[0].size(); ++i)
-    write_and_read.push_back(r.of.at("limit")[0][i].ms + r.of.at("limit")[1][i].ms);
-  const double split = median(ratios(r.values("vorn", Way::split, &Measure::ms), write_and_read));
-  const double join = r.median_ratio("vorn", "limit", Way::join);
+  // W and R, the medium's limits, are the limit's write and read of the round, but never less
+  // than the bytes at the throttle's rates. A large read made when the throttle has been idle
+  // goes ahead of its rate: dd read 256 MiB in 3125 ms at 80 MiB/s, 3200 ms by the rate. A read
+  // made after anything small does not (the same dd after a 4 KiB read of another file took
+  // 3214 ms), and the program reads its check file first. No stick has this.
+  const double bytes_mib = static_cast<double>(r.bytes) / (1024.0 * 1024.0);
+  const double rate_w_ms = bytes_mib / place.write_mib_s * 1000;
+  const double rate_r_ms = bytes_mib / place.read_mib_s * 1000;
+  std::vector<double> write_and_read, read;
+  for (std::size_t i = 0; i < r.of.at("limit")[0].size(); ++i) {
+    read.push_back(std::max(r.of.at("limit")[1][i].ms, rate_r_ms));
+    write_and_read.push_back(std::max(r.of.at("limit")[0][i].ms, rate_w_ms) + read.back());
+  }
+  const std::vector<double> split_ratios =
+      ratios(r.values("vorn", Way::split, &Measure::ms), write_and_read);
+  const double split = median(split_ratios);
+  const double join = median(ratios(r.values("vorn", Way::join, &Measure::ms), read));
   s.body +=
-      "\nThe program's split against the limit's write and read of the same round together "
-      "(W + R), round by round:";
-  for (const double ratio : ratios(r.values("vorn", Way::split, &Measure::ms), write_and_read))
-    s.body += " " + fixed(ratio, 3);
+      "\nThe medium's limits, W and R, are the limit's write and read of the same round, and "
+      "never less than the bytes at the throttle's rates (" +
+      fixed(rate_w_ms, 0) + " ms to write, " + fixed(rate_r_ms, 0) +
+      " ms to read): a large read made on an idle throttle goes ahead of its rate, as the "
+      "limit's does, while one made after anything small does not (the program reads its check "
+      "file first), an effect of the throttle's accounting that no stick has. The limit's read "
+      "itself took " +
+      spread(r.values("limit", Way::join, &Measure::ms), 1, 1) + " ms, and the program's join " +
+      fixed(r.median_ratio("vorn", "limit", Way::join), 3) +
+      " × that. The program's split against W + R, round by round:";
+  for (const double ratio : split_ratios) s.body += " " + fixed(ratio, 3);
   s.body += "\n";
   s.goals = {"slow stick, " + fs_name +
-                 ", split at most 1.02 × (W + R), the limit's write and "
+                 ", split at most 1.02 × (W + R), the medium's write and "
                  "read: " +
                  fixed(split, 3) + " × (" +
                  read_back_verdict(split <= 1.02, back.read_mib, back.written_mib) + ")",
-             "slow stick, " + fs_name + ", join at most 1.02 × R, the limit's read: " +
+             "slow stick, " + fs_name + ", join at most 1.02 × R, the medium's read: " +
                  fixed(join, 3) + " × (" + met(join <= 1.02) + ")"};
   s.checks = {"slow stick, " + fs_name + ", peak dirty at most 64 MiB: " + fixed(dirty, 0) +
               " MiB, the higher median of split and join (" + met(dirty <= 64) + ")"};
