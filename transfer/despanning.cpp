@@ -22,6 +22,10 @@
 
 namespace {
 
+// How much of a section a resumed join asks for ahead while it hashes what its target holds: what
+// a stick of 80 MiB/s reads in the time 600 MiB of the target take to hash on a core of today.
+constexpr int64_t Resume_Read_Ahead = int64_t{32} * 1024 * 1024;
+
 // Whether section Number, the file Entry of Size bytes whose check file gave Found (and R), may be
 // joined where the join stands; false, with one line that says why, when it is turned down
 // (another set's, out of place, too long, or not as long as its record says). A section's record
@@ -211,6 +215,10 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
     if (Resuming && J.Met.empty() && !J.Place_Known && Checked && Place <= Resume_Size) {
       // The sections before it are in the target from the earlier run: read, not joined again;
       // only the whole file's digest can check them.
+      const bool Last = R.Offset + R.Length == R.Source_Size;
+      // The section is read for the check below once they are hashed: its start is asked for
+      // now, so that the stick reads while the target is hashed.
+      if (Last || R.Has_So_Far) Read_Ahead(Source, 0, std::min(Size, Resume_Read_Ahead));
       Drop_From_Memory(Target, 0, Place);
       if (!Digest_Range(Target, 0, Place, Whole, nullptr)) {
         Say_Target_Foreign(Target, Entry);
@@ -220,7 +228,6 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
       // The record names the source's digest up to the section's end (the whole source's for
       // the last): what the target holds before it, followed by the section, must give it, or the
       // target is another file and is left as it is. The section is read once more for that.
-      const bool Last = R.Offset + R.Length == R.Source_Size;
       if (Last || R.Has_So_Far) {
         Sha256 Probe;
         Copy_Digest(Probe, Whole);
