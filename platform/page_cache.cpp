@@ -32,14 +32,16 @@ bool drop_device_of(uint64_t Volume) {
 }  // namespace
 
 void Read_Ahead(const Span_File& F, int64_t Offset, int64_t N) {
+  if (F.Fd >= 0 && N > 0) posix_fadvise(F.Fd, Offset, N, POSIX_FADV_WILLNEED);
+}
+
+void Read_All_Ahead(const Span_File& F, int64_t Offset, int64_t N) {
   if (F.Fd < 0) return;
-  // The kernel reads no more than about a read-ahead window at one ask and leaves the rest of a
-  // longer range unread (of 64 MiB asked for at once on a throttled loop device, 2 MiB were
-  // read), so the range is asked for in pieces of the smallest window a block device has by
-  // default.
+  // Of 64 MiB asked for at once on a throttled loop device, 2 MiB were read; asked for in pieces
+  // of the smallest window a block device has by default, all of it.
   constexpr int64_t Window = int64_t{128} * 1024;
   for (int64_t Done = 0; Done < N; Done += Window)
-    posix_fadvise(F.Fd, Offset + Done, std::min(Window, N - Done), POSIX_FADV_WILLNEED);
+    Read_Ahead(F, Offset + Done, std::min(Window, N - Done));
 }
 
 Read_Reach Drop_From_Memory(const Span_File& F, int64_t Offset, int64_t End) {

@@ -6,8 +6,14 @@
 
 #include "platform/files.h"
 
-// Asks for the N bytes at Offset of F to be read in ahead, while the program does other work.
+// Asks for the N bytes at Offset of F to be read in ahead, while the program does other work. The
+// kernel reads no more than about a read-ahead window of them, which is enough for a hint just
+// ahead of the reads.
 void Read_Ahead(const Span_File& F, int64_t Offset, int64_t N);
+
+// Asks for all of the N bytes at Offset of F to be read in ahead, a window at a time, for a read
+// that comes only after other work.
+void Read_All_Ahead(const Span_File& F, int64_t Offset, int64_t N);
 
 // Where a read of a file whose pages were dropped is served from.
 enum class Read_Reach {

@@ -218,7 +218,7 @@ void De_Span(Span_File& Source, Span_File& Target, bool& OK, bool& Stop) {
       const bool Last = R.Offset + R.Length == R.Source_Size;
       // The section is read for the check below once they are hashed: its start is asked for
       // now, so that the stick reads while the target is hashed.
-      if (Last || R.Has_So_Far) Read_Ahead(Source, 0, std::min(Size, Resume_Read_Ahead));
+      if (Last || R.Has_So_Far) Read_All_Ahead(Source, 0, std::min(Size, Resume_Read_Ahead));
       Drop_From_Memory(Target, 0, Place);
       if (!Digest_Range(Target, 0, Place, Whole, nullptr)) {
         Say_Target_Foreign(Target, Entry);
