@@ -379,9 +379,9 @@ Section stick_copies(const Setup& setup, Place& place) {
   // goes ahead of its rate: dd read 256 MiB in 3125 ms at 80 MiB/s, 3200 ms by the rate. A read
   // made after anything small does not (the same dd after a 4 KiB read of another file took
   // 3214 ms), and the program reads its check file first. No stick has this.
-  const double bytes_mib = static_cast<double>(r.bytes) / (1024.0 * 1024.0);
-  const double rate_w_ms = bytes_mib / place.write_mib_s * 1000;
-  const double rate_r_ms = bytes_mib / place.read_mib_s * 1000;
+  const double mib_copied = static_cast<double>(r.bytes) / gib * 1024;
+  const double rate_w_ms = mib_copied / place.write_mib_s * 1000;
+  const double rate_r_ms = mib_copied / place.read_mib_s * 1000;
   std::vector<double> write_and_read, read;
   for (std::size_t i = 0; i < r.of.at("limit")[0].size(); ++i) {
     read.push_back(std::max(r.of.at("limit")[1][i].ms, rate_r_ms));
